@@ -1,0 +1,34 @@
+#include "http/response.h"
+
+#include <unistd.h>
+
+namespace scribrel::http {
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ResponseWriter::writeHeader(int status) {
+    if (wroteHeader_) return;
+    wroteHeader_ = true;
+    status_ = status;
+}
+
+void ResponseWriter::write(std::string_view bytes) {
+    writeHeader(200);
+    if (bytes.empty()) return;
+    bodySize_ += bytes.size();
+    if (!body_.empty() && std::holds_alternative<std::string>(body_.back()))
+        std::get<std::string>(body_.back()).append(bytes);
+    else
+        body_.emplace_back(std::string(bytes));
+}
+
+void ResponseWriter::writeFile(FileRange range) {
+    writeHeader(200);
+    if (range.length == 0) return;
+    bodySize_ += range.length;
+    body_.emplace_back(std::move(range));
+}
+
+}  // namespace scribrel::http

@@ -1,0 +1,74 @@
+// ResponseWriter: what a handler uses to answer. It collects the status, the
+// header fields and the body; the connection writes them when the handler
+// returns, adding Date and choosing the framing (Content-Length when the body
+// is at most 2048 bytes or the handler set it, else chunked on HTTP/1.1 and a
+// closed connection on HTTP/1.0).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "http/headers.h"
+
+namespace scribrel::http {
+
+// An open file descriptor shared by the body pieces that send from it; closed
+// when the last piece is gone.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A part of a file sent as body bytes (with sendfile).
+struct FileRange {
+    std::shared_ptr<FileHandle> file;
+    off_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+using BodyPiece = std::variant<std::string, FileRange>;
+
+class ResponseWriter {
+public:
+    // The header fields of the answer. Changes made after the status has been
+    // written (writeHeader or the first write) do not reach the client.
+    Headers& header() { return wroteHeader_ ? late_ : headers_; }
+
+    // Sets the status; only the first call counts.
+    void writeHeader(int status);
+    // Appends body bytes; writes status 200 first if no status was written.
+    void write(std::string_view bytes);
+    // Appends a part of a file as body bytes (status 200 first if none was
+    // written). The handler that uses this sets Content-Length itself.
+    void writeFile(FileRange range);
+
+    // For the connection that sends the answer.
+    int status() const { return status_; }
+    bool wroteHeader() const { return wroteHeader_; }
+    const Headers& sentHeaders() const { return headers_; }
+    const std::vector<BodyPiece>& body() const { return body_; }
+    std::uint64_t bodySize() const { return bodySize_; }
+
+private:
+    Headers headers_;
+    Headers late_;
+    int status_ = 200;
+    bool wroteHeader_ = false;
+    std::vector<BodyPiece> body_;
+    std::uint64_t bodySize_ = 0;
+};
+
+}  // namespace scribrel::http

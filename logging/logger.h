@@ -1,0 +1,86 @@
+// The one leveled, structured logger of the process. Every line is formatted
+// and written in one piece under the logger's lock, so lines of concurrent
+// tasks never interleave. Lines below the minimum level are dropped before
+// anything is formatted.
+//
+//   log.info("File saved", {{"name", name}});
+//   log.error("Failed to read file", {{"error", cause}, {"name", name}});
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace scribrel::logging {
+
+// Most severe first; a line is written when its level <= the minimum level.
+enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+
+// The word written for a level: panic, fatal, error, warning, info, debug, trace.
+std::string_view levelWord(Level level);
+
+// One named value of a line. Strings are viewed, not copied: a Field lives
+// only for the call it is passed to. Integers are written in decimal and
+// errors as their text.
+class Field {
+public:
+    Field(std::string_view key, std::string_view value) : key_(key), value_(value) {}
+    Field(std::string_view key, const std::string& value) : key_(key), value_(value) {}
+    Field(std::string_view key, const char* value) : key_(key), value_(value) {}
+    Field(std::string_view key, std::int64_t value);
+    Field(std::string_view key, int value) : Field(key, static_cast<std::int64_t>(value)) {}
+    Field(std::string_view key, std::size_t value) : Field(key, static_cast<std::int64_t>(value)) {}
+    Field(std::string_view key, const Error& error) : key_(key), value_(error.text()) {}
+
+    std::string_view key() const { return key_; }
+    std::string_view value() const { return value_; }
+
+private:
+    std::string_view key_;
+    std::string_view value_;
+    char digits_[24] = {};
+};
+
+using Fields = std::initializer_list<Field>;
+
+class Logger {
+public:
+    // Writes to fd (standard error by default). Until configure() runs the
+    // logger uses the same text form; the minimum level starts at info.
+    explicit Logger(int fd = 2);
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Installs the text formatter with full timestamps (under the lock).
+    void configure();
+
+    void setLevel(Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
+    Level level() const { return static_cast<Level>(level_.load(std::memory_order_relaxed)); }
+    bool enabled(Level level) const {
+        return static_cast<int>(level) <= level_.load(std::memory_order_relaxed);
+    }
+
+    void log(Level level, std::string_view message, Fields fields = {});
+
+    void trace(std::string_view m, Fields f = {}) { log(Level::Trace, m, f); }
+    void debug(std::string_view m, Fields f = {}) { log(Level::Debug, m, f); }
+    void info(std::string_view m, Fields f = {}) { log(Level::Info, m, f); }
+    void warn(std::string_view m, Fields f = {}) { log(Level::Warning, m, f); }
+    void error(std::string_view m, Fields f = {}) { log(Level::Error, m, f); }
+    // Writes the line, then ends the process with exit status 1.
+    [[noreturn]] void fatal(std::string_view m, Fields f = {});
+
+private:
+    int fd_;
+    std::atomic<int> level_;
+    std::mutex mu_;
+    // Decided once, when the first line is formatted: -1 undecided, 0 plain, 1 terminal.
+    int terminal_ = -1;
+};
+
+}  // namespace scribrel::logging

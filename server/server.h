@@ -1,0 +1,39 @@
+// The server: builds the store and the file API, initialises the store, holds
+// the route table, the health probe and the static front end, wraps them in
+// the cross-origin layer, binds the listen address and serves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "error/result.h"
+#include "handlers/handlers.h"
+#include "http/handler.h"
+#include "http/server.h"
+#include "logging/logger.h"
+#include "storage/storage.h"
+
+namespace scribrel::server {
+
+class Server {
+public:
+    // Runs the server; returns only when something fails, with that error.
+    Error Start();
+    // The cross-origin layer around next.
+    http::Handler corsMiddleware(http::Handler next);
+
+    std::string dataDir;
+    std::string host;
+    std::int64_t port = 0;
+    logging::Logger* log = nullptr;
+    storage::Storage* storage = nullptr;
+    handlers::Handler* handler = nullptr;
+    std::string staticPath;
+    std::shared_ptr<http::Listener> listener;
+};
+
+// Builds the server, its store and its file API; touches nothing on disk.
+Server* New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log);
+
+}  // namespace scribrel::server
