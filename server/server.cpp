@@ -1,1 +1,73 @@
-// placeholder until the module lands
+#include "server/server.h"
+
+#include <string>
+
+#include "http/file_server.h"
+#include "http/router.h"
+#include "json/writer.h"
+
+namespace scribrel::server {
+
+namespace {
+
+// The health probe: {"status":"ok"} for every method that reaches it.
+boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
+    json::Writer out;
+    out.beginObject();
+    out.key("status");
+    out.string("ok");
+    out.endObject();
+    w.header().set("Content-Type", "application/json");
+    w.write(out.finish());
+    co_return;
+}
+
+}  // namespace
+
+Server* New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log) {
+    auto* s = new Server;
+    s->storage = storage::New(dataDir, log);
+    s->handler = handlers::New(s->storage, log);
+    s->dataDir = std::move(dataDir);
+    s->host = std::move(host);
+    s->port = port;
+    s->log = log;
+    s->staticPath = "./static";
+    return s;
+}
+
+http::Handler Server::corsMiddleware(http::Handler next) {
+    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
+        w.header().set("Access-Control-Allow-Origin", "*");
+        w.header().set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        w.header().set("Access-Control-Allow-Headers", "Content-Type");
+        if (r.method == "OPTIONS") {
+            w.writeHeader(200);
+            co_return;
+        }
+        co_await next(w, r);
+    };
+}
+
+Error Server::Start() {
+    if (auto init = storage->Init(); !init) return init.error();
+
+    http::Router router;
+    auto* h = handler;
+    router.handle("/api/files",
+                  [h](http::ResponseWriter& w, http::Request& r) { return h->FilesHandler(w, r); });
+    router.handle("/api/files/",
+                  [h](http::ResponseWriter& w, http::Request& r) { return h->FileHandler(w, r); });
+    router.handle("/api/health", health);
+    router.handle("/", http::fileServer(staticPath));
+    http::Handler root = corsMiddleware(router.handler());
+
+    std::string address = host + ":" + std::to_string(port);
+    log->info("Server starting", {{"address", address}});
+    auto bound = http::listen(address);
+    if (!bound) return bound.error();
+    listener = *bound;
+    return http::serve(listener, std::move(root));
+}
+
+}  // namespace scribrel::server
