@@ -5,6 +5,9 @@
 //
 //   log.info("File saved", {{"name", name}});
 //   log.error("Failed to read file", {{"error", cause}, {"name", name}});
+//
+// Line forms: a plain one of key=value items, and a coloured one when
+// standard error (file descriptor 2) is a terminal; see line_format.h.
 #pragma once
 
 #include <atomic>
@@ -31,32 +34,43 @@ class Field {
 public:
     Field(std::string_view key, std::string_view value) : key_(key), value_(value) {}
     Field(std::string_view key, const std::string& value) : key_(key), value_(value) {}
-    Field(std::string_view key, const char* value) : key_(key), value_(value) {}
+    Field(std::string_view key, const char* value) : key_(key), value_(value ? value : "") {}
     Field(std::string_view key, std::int64_t value);
     Field(std::string_view key, int value) : Field(key, static_cast<std::int64_t>(value)) {}
-    Field(std::string_view key, std::size_t value) : Field(key, static_cast<std::int64_t>(value)) {}
+    Field(std::string_view key, unsigned value) : Field(key, static_cast<std::size_t>(value)) {}
+    Field(std::string_view key, std::size_t value);
     Field(std::string_view key, const Error& error) : key_(key), value_(error.text()) {}
 
     std::string_view key() const { return key_; }
-    std::string_view value() const { return value_; }
+    // Integers live in the field itself, so a copied field still shows its own digits.
+    std::string_view value() const { return digitCount_ ? std::string_view(digits_, digitCount_) : value_; }
 
 private:
+    void setDigits(std::uint64_t magnitude, bool negative);
+
     std::string_view key_;
     std::string_view value_;
     char digits_[24] = {};
+    unsigned char digitCount_ = 0;
 };
 
 using Fields = std::initializer_list<Field>;
 
 class Logger {
 public:
+    // How the line form is chosen. Detect is the only choice of the program
+    // itself; the forced forms exist for tests.
+    enum class Form { Detect, Plain, Terminal };
+
     // Writes to fd (standard error by default). Until configure() runs the
     // logger uses the same text form; the minimum level starts at info.
-    explicit Logger(int fd = 2);
+    explicit Logger(int fd = 2) : Logger(fd, Form::Detect) {}
+    Logger(int fd, Form form);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Installs the text formatter with full timestamps (under the lock).
+    // Installs the text formatter with full timestamps (under the lock). The
+    // new formatter makes its own terminal test when it formats its first line.
     void configure();
 
     void setLevel(Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
@@ -65,6 +79,8 @@ public:
         return static_cast<int>(level) <= level_.load(std::memory_order_relaxed);
     }
 
+    // Writes one line at level. It never ends the process, whatever the
+    // level; only fatal() does.
     void log(Level level, std::string_view message, Fields fields = {});
 
     void trace(std::string_view m, Fields f = {}) { log(Level::Trace, m, f); }
@@ -72,15 +88,24 @@ public:
     void info(std::string_view m, Fields f = {}) { log(Level::Info, m, f); }
     void warn(std::string_view m, Fields f = {}) { log(Level::Warning, m, f); }
     void error(std::string_view m, Fields f = {}) { log(Level::Error, m, f); }
-    // Writes the line, then ends the process with exit status 1.
+    // Writes the line, then ends the process with exit status 1 (also when
+    // the fatal level is filtered out and no line is written).
     [[noreturn]] void fatal(std::string_view m, Fields f = {});
 
 private:
+    // Formats and writes one line; mu_ must be held.
+    void writeLocked(Level level, std::string_view message, Fields fields);
+    // Writes buffer_ whole to fd_, reporting a failure on standard error.
+    void flushLocked();
+
     int fd_;
+    Form form_;
     std::atomic<int> level_;
     std::mutex mu_;
-    // Decided once, when the first line is formatted: -1 undecided, 0 plain, 1 terminal.
+    // Decided once per formatter, when its first line is formatted: -1 undecided, 0 plain, 1 terminal.
     int terminal_ = -1;
+    // The line being built; reused so that a line costs no allocation once warm.
+    std::string buffer_;
 };
 
 }  // namespace scribrel::logging
