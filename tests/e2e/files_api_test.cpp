@@ -1,0 +1,77 @@
+// The document API end to end: what a front end does, over one keep-alive
+// connection, and what lands on disk.
+#include <gtest/gtest.h>
+
+#include "tests/support/raw_http.h"
+#include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace scribrel::testing {
+namespace {
+
+std::string req(const std::string& method, const std::string& target, const std::string& body = "") {
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+        r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+TEST(FilesApiTest, CreateListReadUpdateDeleteOverOneConnection) {
+    ServerProcess server;
+    Connection c("127.0.0.1", server.port());
+    struct Step {
+        std::string method, target, body;
+        int status;
+        std::string answer;
+    } steps[] = {
+        {"GET", "/api/files", "", 200, "null\n"},
+        {"POST", "/api/files", R"({"name":"notes","content":"# Hi <b>&"})", 201,
+         "{\"name\":\"notes\",\"content\":\"# Hi \\u003cb\\u003e\\u0026\"}\n"},
+        {"GET", "/api/files", "", 200, "[\"notes\"]\n"},
+        {"GET", "/api/files/notes.md", "", 200,
+         "{\"name\":\"notes\",\"content\":\"# Hi \\u003cb\\u003e\\u0026\"}\n"},
+        {"PUT", "/api/files/notes", R"({"content":"second"})", 200,
+         "{\"name\":\"notes\",\"content\":\"second\"}\n"},
+        {"PUT", "/api/files/notes", "{", 400, "{\"error\":\"invalid request body\"}\n"},
+        {"GET", "/api/files/notes", "", 200, "{\"name\":\"notes\",\"content\":\"second\"}\n"},
+        {"DELETE", "/api/files/notes", "", 204, ""},
+        {"DELETE", "/api/files/notes", "", 404, "{\"error\":\"file not found\"}\n"},
+        {"PATCH", "/api/files", "", 405, "{\"error\":\"method not allowed\"}\n"},
+    };
+    for (auto& s : steps) {
+        c.send(req(s.method, s.target, s.body));
+        auto a = c.read();
+        ASSERT_TRUE(a) << s.method << " " << s.target;
+        EXPECT_EQ(a->status, s.status) << s.method << " " << s.target;
+        EXPECT_EQ(a->body, s.answer) << s.method << " " << s.target;
+        EXPECT_EQ(a->header("Access-Control-Allow-Origin").value_or(""), "*");
+        if (s.status == 204) {
+            EXPECT_FALSE(a->header("Content-Type"));
+            EXPECT_FALSE(a->header("Content-Length"));
+        } else {
+            EXPECT_EQ(a->header("Content-Type").value_or(""), "application/json");
+        }
+    }
+    std::string log = server.log();
+    EXPECT_NE(log.find("level=info msg=\"File saved\" name=notes"), std::string::npos) << log;
+    EXPECT_NE(log.find("level=warning msg=\"Invalid request body\" error="), std::string::npos) << log;
+    EXPECT_NE(log.find("level=info msg=\"File deleted\" name=notes"), std::string::npos) << log;
+    EXPECT_NE(log.find("level=warning msg=\"File not found for deletion\" name=notes"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("level=debug"), std::string::npos) << log;
+}
+
+TEST(FilesApiTest, SavedContentIsTheFileOnDiskByteForByte) {
+    ServerProcess server;
+    std::string body = R"({"name":"a b","content":"line\nä\u2028"})";
+    auto a = request(server.port(), "POST", "/api/files", "", body);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 201);
+    EXPECT_EQ(readFile(server.dir() / "data/a b.md"), "line\n\xc3\xa4\xe2\x80\xa8");
+    auto got = request(server.port(), "GET", "/api/files/a%20b");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, "{\"name\":\"a b\",\"content\":\"line\\n\xc3\xa4\\u2028\"}\n");
+}
+
+}  // namespace
+}  // namespace scribrel::testing
