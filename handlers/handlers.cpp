@@ -1,1 +1,220 @@
-// placeholder until the module lands
+#include "handlers/handlers.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "http/blocking.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace scribrel::handlers {
+
+namespace {
+
+constexpr std::string_view kPrefix = "/api/files/";
+constexpr std::string_view kSuffix = ".md";
+constexpr std::string_view kNotFound = "file not found";
+
+// Runs a store call on the blocking pool. The result comes back through an
+// optional because the pool's completion needs a default-constructible value
+// and Result has none.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> onPool(F fn) {
+    std::optional<std::invoke_result_t<F&>> out;
+    co_await http::offload([&] { out.emplace(fn()); });
+    co_return std::move(*out);
+}
+
+// The decoded body of a create or an update.
+struct FileRequest {
+    std::string Name;
+    std::string Content;
+};
+
+// Sends a finished JSON value: the content type first, then the status, then
+// the whole text in one write.
+void sendJSON(http::ResponseWriter& w, int status, json::Writer& out) {
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(status);
+    w.write(out.finish());
+}
+
+// FileResponse: "name" always, "content" only when it is not empty.
+void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string_view content) {
+    json::Writer out;
+    out.beginObject();
+    out.key("name");
+    out.string(name);
+    if (!content.empty()) {
+        out.key("content");
+        out.string(content);
+    }
+    out.endObject();
+    sendJSON(w, status, out);
+}
+
+// Reads the body piece by piece into a fresh FileRequest, stopping as soon as
+// the first JSON value is complete; whatever follows it stays unread. On
+// rejection the error holds the reason for the log.
+boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
+    try {
+        json::ObjectReader reader({"name", "content"});
+        auto state = json::ObjectReader::State::NeedMore;
+        while (state == json::ObjectReader::State::NeedMore) {
+            auto piece = co_await r.body->read();
+            // A client that went away or sent a malformed chunk leaves the body unusable.
+            if (!piece) co_return Fail(Error::wrap("failed to read request body", piece.error()));
+            state = piece->empty() ? reader.finish() : reader.feed(*piece);
+        }
+        if (state == json::ObjectReader::State::Failed) co_return Fail(Error(std::string(reader.error())));
+        co_return FileRequest{std::move(reader.field(0)), std::move(reader.field(1))};
+    } catch (const std::bad_alloc&) {
+        // A body too large for memory fails its own request, not the process.
+        co_return Fail(Error("request body too large for the memory available"));
+    }
+}
+
+}  // namespace
+
+Handler* New(storage::Storage* storage, logging::Logger* log) {
+    return new Handler(storage, log);
+}
+
+void sendError(http::ResponseWriter& w, int status, std::string_view message) {
+    json::Writer out;
+    out.beginObject();
+    out.key("error");
+    out.string(message);
+    out.endObject();
+    sendJSON(w, status, out);
+}
+
+boost::asio::awaitable<void> Handler::FilesHandler(http::ResponseWriter& w, http::Request& r) {
+    if (r.method == "GET") {
+        co_await listFiles(w, r);
+    } else if (r.method == "POST") {
+        co_await createFile(w, r);
+    } else {
+        sendError(w, 405, "method not allowed");
+    }
+}
+
+boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http::Request& r) {
+    std::string_view rest = r.path;
+    if (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+    // Checked before the method, so that any method on /api/files/ gets this answer.
+    if (rest.empty()) {
+        sendError(w, 400, "filename required");
+        co_return;
+    }
+    if (rest.ends_with(kSuffix)) rest.remove_suffix(kSuffix.size());
+    std::string name(rest);
+
+    if (r.method == "GET") {
+        co_await getFile(w, r, std::move(name));
+    } else if (r.method == "PUT") {
+        co_await updateFile(w, r, std::move(name));
+    } else if (r.method == "DELETE") {
+        co_await deleteFile(w, r, std::move(name));
+    } else {
+        sendError(w, 405, "method not allowed");
+    }
+}
+
+boost::asio::awaitable<void> Handler::listFiles(http::ResponseWriter& w, http::Request&) {
+    log_->debug("Handling list files request");
+    auto names = co_await onPool([this] { return storage_->List(); });
+    if (!names) {
+        log_->error("Failed to list files", {{"error", names.error()}});
+        sendError(w, 500, "failed to list files");
+        co_return;
+    }
+    json::Writer out;
+    if (names->has_value()) {
+        out.beginArray();
+        for (const auto& n : **names) out.string(n);
+        out.endArray();
+    } else {
+        out.null();
+    }
+    sendJSON(w, 200, out);
+}
+
+boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::Request& r) {
+    log_->debug("Handling create file request");
+    auto req = co_await decodeBody(r);
+    if (!req) {
+        log_->warn("Invalid request body", {{"error", req.error()}});
+        sendError(w, 400, "invalid request body");
+        co_return;
+    }
+    if (req->Name.empty()) {
+        sendError(w, 400, "name is required");
+        co_return;
+    }
+    auto saved = co_await onPool([&] { return storage_->Save(req->Name, req->Content); });
+    if (!saved) {
+        log_->error("Failed to create file", {{"error", saved.error()}});
+        sendError(w, 500, "failed to create file");
+        co_return;
+    }
+    sendFile(w, 201, req->Name, req->Content);
+}
+
+boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request&, std::string name) {
+    log_->debug("Handling get file request", {{"name", name}});
+    auto content = co_await onPool([&] { return storage_->Get(name); });
+    if (!content) {
+        // Only the whole text means "missing"; a longer text that contains it is another failure.
+        if (content.error().text() == kNotFound) {
+            sendError(w, 404, kNotFound);
+            co_return;
+        }
+        log_->error("Failed to get file", {{"error", content.error()}});
+        sendError(w, 500, "failed to get file");
+        co_return;
+    }
+    sendFile(w, 200, name, *content);
+}
+
+boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,
+                                                 std::string name) {
+    log_->debug("Handling update file request", {{"name", name}});
+    auto req = co_await decodeBody(r);
+    if (!req) {
+        log_->warn("Invalid request body", {{"error", req.error()}});
+        sendError(w, 400, "invalid request body");
+        co_return;
+    }
+    // The path names the document; a "name" in the body is decoded and not used.
+    auto saved = co_await onPool([&] { return storage_->Save(name, req->Content); });
+    if (!saved) {
+        log_->error("Failed to update file", {{"error", saved.error()}});
+        sendError(w, 500, "failed to update file");
+        co_return;
+    }
+    sendFile(w, 200, name, req->Content);
+}
+
+boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request&, std::string name) {
+    log_->debug("Handling delete file request", {{"name", name}});
+    auto deleted = co_await onPool([&] { return storage_->Delete(name); });
+    if (!deleted) {
+        if (deleted.error().text() == kNotFound) {
+            sendError(w, 404, kNotFound);
+            co_return;
+        }
+        log_->error("Failed to delete file", {{"error", deleted.error()}});
+        sendError(w, 500, "failed to delete file");
+        co_return;
+    }
+    // No body and so no content type.
+    w.writeHeader(204);
+}
+
+}  // namespace scribrel::handlers
