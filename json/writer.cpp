@@ -1,1 +1,155 @@
-// placeholder until the module lands
+#include "json/writer.h"
+
+#include <cstdint>
+
+#include "json/utf8.h"
+
+namespace scribrel::json {
+namespace {
+
+using namespace detail;
+
+// Length of the leading run of bytes that are written as they are and need no
+// look at UTF-8: printable ASCII other than " \ < > &.
+std::size_t plainRun(const char* p, const char* end) {
+    const char* start = p;
+    while (end - p >= 8) {
+        const std::uint64_t w = load64(p);
+        const std::uint64_t special = (w & kHighs) | bytesBelowSpace(w) | bytesEqual(w, '"') |
+                                      bytesEqual(w, '\\') | bytesEqual(w, '<') | bytesEqual(w, '>') |
+                                      bytesEqual(w, '&');
+        if (special) return static_cast<std::size_t>(p - start) + firstFlagged(special);
+        p += 8;
+    }
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') break;
+        ++p;
+    }
+    return static_cast<std::size_t>(p - start);
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char esc[6] = {'\\',
+                         'u',
+                         kHex[(code >> 12) & 0xF],
+                         kHex[(code >> 8) & 0xF],
+                         kHex[(code >> 4) & 0xF],
+                         kHex[code & 0xF]};
+    out.append(esc, 6);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;  // start of the bytes not yet appended
+    while (p < end) {
+        p += plainRun(p, end);
+        if (p == end) break;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        int len = 1;
+        if (c >= 0x80) {
+            len = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                     static_cast<std::size_t>(end - p));
+            const bool lineSeparator = len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+                                       (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8;
+            if (len > 0 && !lineSeparator) {
+                p += len;  // valid character: stays in the run
+                continue;
+            }
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        switch (c) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                if (c < 0x80) {
+                    appendUnicodeEscape(out, c);
+                } else if (len == 3) {
+                    appendUnicodeEscape(out, static_cast<unsigned char>(p[2]) == 0xA8 ? 0x2028 : 0x2029);
+                } else {
+                    appendUnicodeEscape(out, 0xFFFD);
+                    len = 1;  // only the first byte of an invalid sequence is replaced
+                }
+        }
+        p += len;
+        run = p;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    out.push_back('"');
+}
+
+void Writer::beforeValue() {
+    if (needComma_) out_.push_back(',');
+    needComma_ = true;
+}
+
+void Writer::beginObject() {
+    beforeValue();
+    out_.push_back('{');
+    needComma_ = false;
+}
+
+void Writer::endObject() {
+    out_.push_back('}');
+    needComma_ = true;
+}
+
+void Writer::beginArray() {
+    beforeValue();
+    out_.push_back('[');
+    needComma_ = false;
+}
+
+void Writer::endArray() {
+    out_.push_back(']');
+    needComma_ = true;
+}
+
+void Writer::key(std::string_view name) {
+    beforeValue();
+    appendString(out_, name);
+    out_.push_back(':');
+    needComma_ = false;
+}
+
+void Writer::string(std::string_view value) {
+    beforeValue();
+    appendString(out_, value);
+}
+
+void Writer::null() {
+    beforeValue();
+    out_.append("null");
+}
+
+std::string Writer::finish() {
+    out_.push_back('\n');
+    return std::move(out_);
+}
+
+}  // namespace scribrel::json

@@ -1,0 +1,138 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace scribrel::json {
+namespace {
+
+std::string escaped(std::string_view s) {
+    std::string out;
+    appendString(out, s);
+    return out;
+}
+
+struct EscapeCase {
+    const char* what;
+    std::string in;
+    std::string out;  // without the surrounding quotes
+};
+
+// Byte for byte, the escapes of every JSON answer.
+TEST(JsonWriterTest, EscapesExactly) {
+    const EscapeCase cases[] = {
+        {"empty", "", ""},
+        {"plain", "hello, world / 'x' ~", "hello, world / 'x' ~"},
+        {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
+        {"short escapes", "\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {"NUL", std::string("\0", 1), "\\u0000"},
+        {"other control bytes", "\x01\x0b\x0e\x1b\x1f", "\\u0001\\u000b\\u000e\\u001b\\u001f"},
+        {"html characters", "<a href='x'>&amp;</a>", "\\u003ca href='x'\\u003e\\u0026amp;\\u003c/a\\u003e"},
+        {"DEL unchanged", "\x7f", "\x7f"},
+        {"two-byte", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"three-byte", "\xe2\x82\xac \xef\xbf\xbf \xee\x80\x80 \xed\x9f\xbf",
+         "\xe2\x82\xac \xef\xbf\xbf \xee\x80\x80 \xed\x9f\xbf"},
+        {"four-byte", "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xf0\x90\x80\x80",
+         "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf \xf0\x90\x80\x80"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        {"neighbours of the separators", "\xe2\x80\xa7\xe2\x80\xaa", "\xe2\x80\xa7\xe2\x80\xaa"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a\\ufffdb"},
+        {"bytes never in UTF-8", "\xff\xfe\xf5\xc0\xc1", "\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"overlong two-byte", "\xc0\xaf", "\\ufffd\\ufffd"},
+        {"overlong three-byte", "\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},
+        {"overlong four-byte", "\xf0\x8f\xbf\xbf", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"encoded surrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"truncated at the end", "x\xe2\x82", "x\\ufffd\\ufffd"},
+        {"truncated before ASCII", "\xf0\x9f\x98z", "\\ufffd\\ufffd\\ufffdz"},
+        {"truncated before a lead byte", "\xc3\xc3\xa9", "\\ufffd\xc3\xa9"},
+        {"truncated separator", "\xe2\x80", "\\ufffd\\ufffd"},
+        {"invalid byte before a quote", "\xe2\"", "\\ufffd\\\""},
+    };
+    for (const EscapeCase& c : cases) {
+        EXPECT_EQ(escaped(c.in), "\"" + c.out + "\"") << c.what;
+    }
+}
+
+// The word-at-a-time scan must stop at a special byte in any position of a word.
+TEST(JsonWriterTest, FindsSpecialByteAtEveryOffset) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {"\x1f", "\\u001f"},
+        {"<", "\\u003c"},
+        {">", "\\u003e"},
+        {"&", "\\u0026"},
+        {"\xff", "\\ufffd"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x80\xa9", "\\u2029"},
+        {"\x7f", "\x7f"},
+        {" ", " "},
+    };
+    for (const auto& [in, out] : specials) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            const std::string pad(before, 'a');
+            EXPECT_EQ(escaped(pad + in + "bbbbbbbbbbb"), "\"" + pad + out + "bbbbbbbbbbb\"")
+                << "offset " << before << " of " << out;
+        }
+    }
+}
+
+TEST(JsonWriterTest, PutsCommasAndColons) {
+    Writer w;
+    w.beginObject();
+    w.key("name");
+    w.string("notes");
+    w.key("content");
+    w.string("a<b");
+    w.key("list");
+    w.beginArray();
+    w.string("x");
+    w.null();
+    w.beginObject();
+    w.endObject();
+    w.beginArray();
+    w.endArray();
+    w.string("y");
+    w.endArray();
+    w.key("after");
+    w.null();
+    w.endObject();
+    const std::string expected =
+        R"({"name":"notes","content":"a\u003cb","list":["x",null,{},[],"y"],"after":null})";
+    EXPECT_EQ(w.text(), expected);
+    EXPECT_EQ(w.finish(), expected + "\n");
+}
+
+TEST(JsonWriterTest, FinishAppendsOneLineFeed) {
+    Writer object;
+    object.beginObject();
+    object.key("status");
+    object.string("ok");
+    object.endObject();
+    const std::string health = object.finish();
+    EXPECT_EQ(health, "{\"status\":\"ok\"}\n");
+    EXPECT_EQ(health.size(), 16u);
+
+    Writer absent;
+    absent.null();
+    EXPECT_EQ(absent.finish(), "null\n");
+
+    Writer names;
+    names.beginArray();
+    names.string("hello");
+    names.string("notes");
+    names.endArray();
+    EXPECT_EQ(names.finish(), "[\"hello\",\"notes\"]\n");
+}
+
+}  // namespace
+}  // namespace scribrel::json
