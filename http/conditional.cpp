@@ -1,0 +1,270 @@
+#include "http/conditional.h"
+
+#include <array>
+
+namespace scribrel::http {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> shortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                      "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month, day;
+};
+
+Civil civilFromDays(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+bool leapYear(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leapYear(y) ? 29 : days[m - 1];
+}
+
+// A cursor over the date text; every reader fails on anything unexpected.
+struct Reader {
+    std::string_view s;
+    bool ok = true;
+
+    bool literal(std::string_view lit) {
+        if (ok && s.substr(0, lit.size()) == lit) {
+            s.remove_prefix(lit.size());
+            return true;
+        }
+        return ok = false;
+    }
+    unsigned digits(size_t n) {
+        unsigned v = 0;
+        if (!ok || s.size() < n) return ok = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return ok = false;
+            v = v * 10 + static_cast<unsigned>(s[i] - '0');
+        }
+        s.remove_prefix(n);
+        return v;
+    }
+    template <size_t N>
+    int oneOf(const std::array<std::string_view, N>& names) {
+        for (size_t i = 0; ok && i < N; ++i)
+            if (s.substr(0, names[i].size()) == names[i]) {
+                s.remove_prefix(names[i].size());
+                return static_cast<int>(i);
+            }
+        ok = false;
+        return -1;
+    }
+};
+
+std::optional<std::int64_t> toSeconds(std::int64_t year, int month0, unsigned day, unsigned h, unsigned mi,
+                                      unsigned sec) {
+    if (month0 < 0) return std::nullopt;
+    unsigned month = static_cast<unsigned>(month0) + 1;
+    if (day < 1 || day > daysInMonth(year, month) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    return daysFromCivil(year, month, day) * 86400 + h * 3600 + mi * 60 + sec;
+}
+
+bool isOws(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isEtagChar(unsigned char c) {
+    return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80;
+}
+
+}  // namespace
+
+std::optional<std::string> formatHttpDate(std::int64_t t) {
+    std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+    std::int64_t rem = t - days * 86400;
+    Civil c = civilFromDays(days);
+    if (c.year < 0 || c.year > 9999) return std::nullopt;
+    int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    char buf[40];
+    auto two = [](char* p, unsigned v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    std::string out;
+    out.reserve(29);
+    out += shortDays[static_cast<size_t>(weekday)];
+    out += ", ";
+    two(buf, c.day);
+    out.append(buf, 2);
+    out += ' ';
+    out += months[c.month - 1];
+    out += ' ';
+    unsigned y = static_cast<unsigned>(c.year);
+    two(buf, y / 100);
+    two(buf + 2, y % 100);
+    out.append(buf, 4);
+    out += ' ';
+    two(buf, static_cast<unsigned>(rem / 3600));
+    buf[2] = ':';
+    two(buf + 3, static_cast<unsigned>(rem / 60 % 60));
+    buf[5] = ':';
+    two(buf + 6, static_cast<unsigned>(rem % 60));
+    out.append(buf, 8);
+    out += " GMT";
+    return out;
+}
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+    // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
+    {
+        Reader r{text};
+        r.oneOf(shortDays);
+        r.literal(", ");
+        unsigned day = r.digits(2);
+        r.literal(" ");
+        int month = r.oneOf(months);
+        r.literal(" ");
+        unsigned year = r.digits(4);
+        r.literal(" ");
+        unsigned h = r.digits(2);
+        r.literal(":");
+        unsigned mi = r.digits(2);
+        r.literal(":");
+        unsigned sec = r.digits(2);
+        r.literal(" GMT");
+        if (r.ok && r.s.empty()) return toSeconds(year, month, day, h, mi, sec);
+    }
+    // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
+    {
+        Reader r{text};
+        r.oneOf(longDays);
+        r.literal(", ");
+        unsigned day = r.digits(2);
+        r.literal("-");
+        int month = r.oneOf(months);
+        r.literal("-");
+        unsigned yy = r.digits(2);
+        r.literal(" ");
+        unsigned h = r.digits(2);
+        r.literal(":");
+        unsigned mi = r.digits(2);
+        r.literal(":");
+        unsigned sec = r.digits(2);
+        r.literal(" GMT");
+        if (r.ok && r.s.empty()) return toSeconds(yy < 69 ? 2000 + yy : 1900 + yy, month, day, h, mi, sec);
+    }
+    // asctime: Sun Nov  6 08:49:37 1994
+    {
+        Reader r{text};
+        r.oneOf(shortDays);
+        r.literal(" ");
+        int month = r.oneOf(months);
+        r.literal(" ");
+        unsigned day = 0;
+        if (r.ok && !r.s.empty() && r.s[0] == ' ') {
+            r.literal(" ");
+            day = r.digits(1);
+        } else {
+            day = r.digits(2);
+        }
+        r.literal(" ");
+        unsigned h = r.digits(2);
+        r.literal(":");
+        unsigned mi = r.digits(2);
+        r.literal(":");
+        unsigned sec = r.digits(2);
+        r.literal(" ");
+        unsigned year = r.digits(4);
+        if (r.ok && r.s.empty()) return toSeconds(year, month, day, h, mi, sec);
+    }
+    return std::nullopt;
+}
+
+EntityTagList parseEntityTagList(std::string_view v) {
+    EntityTagList out;
+    size_t i = 0;
+    for (;;) {
+        // Empty list elements and the whitespace around them are allowed.
+        while (i < v.size() && (isOws(v[i]) || v[i] == ',')) ++i;
+        if (i == v.size()) return out;
+        if (v[i] == '*') {
+            out.any = true;
+            ++i;
+        } else {
+            if (v.substr(i, 2) == "W/") i += 2;
+            if (i == v.size() || v[i] != '"') break;
+            ++i;
+            while (i < v.size() && isEtagChar(static_cast<unsigned char>(v[i]))) ++i;
+            if (i == v.size() || v[i] != '"') break;
+            ++i;
+            ++out.tags;
+        }
+        // An element ends at a comma or the end of the value.
+        while (i < v.size() && isOws(v[i])) ++i;
+        if (i < v.size() && v[i] != ',') break;
+    }
+    out.malformed = true;
+    return out;
+}
+
+ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
+                                    std::optional<std::int64_t> lastModified) {
+    ConditionOutcome out;
+    const bool getOrHead = method == "GET" || method == "HEAD";
+
+    // If-Match holds only for "*" (the file exists), as no entity-tag is kept.
+    if (const std::string* im = h.get("If-Match")) {
+        if (!parseEntityTagList(*im).any) {
+            out.precondition = Precondition::failed;
+            return out;
+        }
+    } else if (const std::string* ius = h.get("If-Unmodified-Since"); ius && lastModified) {
+        // An unreadable date is ignored.
+        if (auto t = parseHttpDate(*ius); t && *lastModified > *t) {
+            out.precondition = Precondition::failed;
+            return out;
+        }
+    }
+
+    if (const std::string* inm = h.get("If-None-Match")) {
+        if (parseEntityTagList(*inm).any) {
+            out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
+            return out;
+        }
+    } else if (const std::string* ims = h.get("If-Modified-Since"); ims && lastModified && getOrHead) {
+        if (auto t = parseHttpDate(*ims); t && *lastModified <= *t) {
+            out.precondition = Precondition::notModified;
+            return out;
+        }
+    }
+
+    if (const std::string* ir = h.get("If-Range"); ir && h.has("Range")) {
+        // An entity-tag never matches; a date must equal the modification time.
+        auto t = parseHttpDate(*ir);
+        out.rangeAllowed = t && lastModified && *t == *lastModified;
+    }
+    return out;
+}
+
+}  // namespace scribrel::http

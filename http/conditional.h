@@ -1,0 +1,59 @@
+// Conditional requests: HTTP dates and the evaluation of If-Match,
+// If-Unmodified-Since, If-None-Match, If-Modified-Since and If-Range against
+// a representation's validators, in the order RFC 9110 (section 13.2.2) sets.
+//
+// The static files carry no entity-tag, only a modification time. So a list
+// of entity-tags in If-Match never matches (412 unless it holds "*", which
+// matches any existing representation), one in If-None-Match never matches
+// either (the request goes on, and If-Modified-Since is then ignored, as the
+// RFC asks), and an entity-tag in If-Range is always false (the whole file is
+// sent).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/headers.h"
+
+namespace scribrel::http {
+
+// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") of a time in whole seconds
+// since the epoch; nothing for a year outside 0..9999.
+std::optional<std::string> formatHttpDate(std::int64_t unixSeconds);
+
+// Parses the three HTTP-date forms: IMF-fixdate, the obsolete RFC 850 form
+// ("Sunday, 06-Nov-94 08:49:37 GMT", two-digit years below 69 taken as 20xx)
+// and asctime ("Sun Nov  6 08:49:37 1994"). Nothing when the text is none of
+// them.
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
+
+// What an If-Match or If-None-Match value lists, read up to its first
+// malformed element.
+struct EntityTagList {
+    bool any = false;        // holds "*"
+    std::size_t tags = 0;    // entity-tags read
+    bool malformed = false;  // reading stopped at something that is no element
+};
+EntityTagList parseEntityTagList(std::string_view value);
+
+enum class Precondition {
+    proceed,      // answer normally
+    notModified,  // 304
+    failed,       // 412
+};
+
+struct ConditionOutcome {
+    Precondition precondition = Precondition::proceed;
+    // Whether a Range header is to be honoured: false when If-Range names a
+    // validator that does not match.
+    bool rangeAllowed = true;
+};
+
+// lastModified: the representation's modification time in whole seconds,
+// nothing when it has none.
+ConditionOutcome evaluateConditions(std::string_view method, const Headers& headers,
+                                    std::optional<std::int64_t> lastModified);
+
+}  // namespace scribrel::http

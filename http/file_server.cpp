@@ -1,0 +1,415 @@
+#include "http/file_server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "http/blocking.h"
+#include "http/conditional.h"
+#include "http/media_types.h"
+#include "http/ranges.h"
+#include "http/sniff.h"
+
+namespace scribrel::http {
+
+namespace {
+
+// Closes a descriptor unless handed on.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The HTTP server's diagnostic log: one line on standard error, prefixed with
+// the local date and time, written whole.
+void diagnostic(std::string_view message) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    std::string line(stamp, n);
+    line += message;
+    line += '\n';
+    for (size_t off = 0; off < line.size();) {
+        ssize_t w = ::write(2, line.data() + off, line.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+    }
+}
+
+void serveError(ResponseWriter& w, std::string_view text, int status) {
+    Headers& h = w.header();
+    h.erase("Content-Length");
+    h.erase("Cache-Control");
+    h.erase("Content-Encoding");
+    h.erase("Etag");
+    h.erase("Last-Modified");
+    h.set("Content-Type", "text/plain; charset=utf-8");
+    h.set("X-Content-Type-Options", "nosniff");
+    w.writeHeader(status);
+    std::string body(text);
+    body += '\n';
+    w.write(body);
+}
+
+void serveErrno(ResponseWriter& w, int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:  // a component of the path is a file
+            serveError(w, "404 page not found", 404);
+            return;
+        case EACCES:
+        case EPERM:
+            serveError(w, "403 Forbidden", 403);
+            return;
+        default:
+            serveError(w, "500 Internal Server Error", 500);
+    }
+}
+
+// A redirect relative to the request's own URL, keeping its query.
+void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
+    if (!r.rawQuery.empty()) {
+        location += '?';
+        location += r.rawQuery;
+    }
+    w.header().set("Location", location);
+    w.writeHeader(301);
+}
+
+// Lexical cleaning of an absolute path: "." and empty elements dropped, ".."
+// removing the element before it and never climbing above "/", no trailing
+// slash (but "/" itself).
+std::string cleanAbsolute(std::string_view p) {
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view seg = p.substr(i, j - i);
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    if (parts.empty()) return "/";
+    std::string out;
+    for (auto seg : parts) {
+        out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+// The last element of a slash-separated path, trailing slashes ignored; "/"
+// for a path of slashes only.
+std::string_view lastElement(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p == "/") return p;
+    auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+// An entry name as a relative URL path: everything but unreserved bytes and
+// the sub-delimiters allowed in a path is percent-encoded; a ':' in the first
+// segment would read as a scheme, so such a name is prefixed with "./".
+std::string urlPath(std::string_view name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (isUnreserved(c) || std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    auto colon = out.find(':');
+    if (colon != std::string::npos && colon < out.find('/')) out.insert(0, "./");
+    return out;
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+}
+
+// The modification time in whole seconds, or nothing when the file system
+// reports none (the epoch itself) or it cannot be written as an HTTP date.
+std::optional<std::int64_t> modificationTime(const struct stat& st) {
+    if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
+    if (!formatHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+void setLastModified(ResponseWriter& w, std::optional<std::int64_t> t) {
+    if (t) w.header().set("Last-Modified", *formatHttpDate(*t));
+}
+
+void writeNotModified(ResponseWriter& w) {
+    Headers& h = w.header();
+    h.erase("Content-Type");
+    h.erase("Content-Length");
+    h.erase("Content-Encoding");
+    w.writeHeader(304);
+}
+
+// Answers 304/412 when a precondition decides the answer; true then.
+bool preconditionDecides(ResponseWriter& w, Precondition p) {
+    if (p == Precondition::notModified) {
+        writeNotModified(w);
+        return true;
+    }
+    if (p == Precondition::failed) {
+        w.writeHeader(412);
+        return true;
+    }
+    return false;
+}
+
+void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct stat& st, const std::string& fsPath) {
+    auto mtime = modificationTime(st);
+    setLastModified(w, mtime);
+    if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime).precondition)) return;
+
+    DIR* dir = ::fdopendir(dirFd.get());
+    if (!dir) {
+        diagnostic("http: error reading directory: " + Error::sys("fdopendir", fsPath, errno).text());
+        serveError(w, "Error reading directory", 500);
+        return;
+    }
+    dirFd.release();
+    struct Entry {
+        std::string name;
+        bool isDir;
+    };
+    std::vector<Entry> entries;
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (!e) {
+            failure = errno;
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            // The file system keeps no type in its entries: ask the entry itself.
+            struct stat est;
+            if (::fstatat(::dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone meanwhile
+                failure = errno;
+                break;
+            }
+            isDir = S_ISDIR(est.st_mode);
+        }
+        entries.push_back({std::string(name), isDir});
+    }
+    ::closedir(dir);
+    if (failure != 0) {
+        diagnostic("http: error reading directory: " + Error::sys("readdirent", fsPath, failure).text());
+        serveError(w, "Error reading directory", 500);
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    std::string page =
+        "<!doctype html>\n"
+        "<meta name=\"viewport\" content=\"width=device-width\">\n"
+        "<pre>\n";
+    for (auto& e : entries) {
+        std::string name = e.isDir ? e.name + "/" : e.name;
+        page += "<a href=\"";
+        appendHtmlEscaped(page, urlPath(name));
+        page += "\">";
+        appendHtmlEscaped(page, name);
+        page += "</a>\n";
+    }
+    page += "</pre>\n";
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.write(page);
+}
+
+// Up to sniffLength bytes from the start of a regular file; a read error
+// leaves what was read before it.
+std::string leadingBytes(int fd) {
+    std::string buf(sniffLength, '\0');
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    buf.resize(got);
+    return buf;
+}
+
+void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name) {
+    auto mtime = modificationTime(st);
+    setLastModified(w, mtime);
+    ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
+    if (preconditionDecides(w, cond.precondition)) return;
+
+    const bool regular = S_ISREG(st.st_mode);
+    // Other kinds of file (a FIFO, a device) have no length to send.
+    const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+
+    std::string type = systemMediaTypes().byExtension(extensionOf(name));
+    if (type.empty()) type = std::string(sniffContentType(regular ? leadingBytes(fd.get()) : std::string()));
+    Headers& h = w.header();
+    h.set("Content-Type", type);
+
+    RangeSet ranges;
+    if (const std::string* range = r.headers.get("Range"); range && cond.rangeAllowed)
+        ranges = parseRange(*range, size);
+    switch (ranges.status) {
+        case RangeStatus::ignore:
+        case RangeStatus::satisfiable:
+            break;
+        case RangeStatus::unsatisfiable:
+            // Clients that ask every answer for a range still get an empty file.
+            if (size == 0) break;
+            h.set("Content-Range", "bytes */" + std::to_string(size));
+            serveError(w, "invalid range: failed to overlap", 416);
+            return;
+        case RangeStatus::invalid:
+            h.set("Content-Range", "bytes */" + std::to_string(size));
+            serveError(w, "invalid range", 416);
+            return;
+    }
+    std::uint64_t total = 0;
+    for (auto& br : ranges.ranges) total += br.length;
+    // More bytes asked for than the file holds: overlapping ranges, likely
+    // meant to make the server work; the whole file is cheaper.
+    if (total > size) ranges.ranges.clear();
+
+    const bool head = r.method == "HEAD";
+    auto file = std::make_shared<FileHandle>(fd.release());
+    h.set("Accept-Ranges", "bytes");
+    if (ranges.ranges.size() == 1) {
+        const ByteRange& br = ranges.ranges[0];
+        h.set("Content-Range", contentRange(br, size));
+        h.set("Content-Length", std::to_string(br.length));
+        w.writeHeader(206);
+        if (!head) w.writeFile({file, static_cast<off_t>(br.start), br.length});
+    } else if (ranges.ranges.size() > 1) {
+        Multipart m = multipartByteranges(ranges.ranges, type, size, randomBoundary());
+        h.set("Content-Type", "multipart/byteranges; boundary=" + m.boundary);
+        h.set("Content-Length", std::to_string(m.length));
+        w.writeHeader(206);
+        if (head) return;
+        for (size_t i = 0; i < ranges.ranges.size(); ++i) {
+            w.write(m.heads[i]);
+            w.writeFile({file, static_cast<off_t>(ranges.ranges[i].start), ranges.ranges[i].length});
+        }
+        w.write(m.tail);
+    } else {
+        h.set("Content-Length", std::to_string(size));
+        w.writeHeader(200);
+        if (!head) w.writeFile({file, 0, size});
+    }
+}
+
+int openFile(const char* path, int dirFd = AT_FDCWD) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+void serve(ResponseWriter& w, const Request& r, const std::string& root) {
+    std::string url = r.path.starts_with('/') ? r.path : "/" + r.path;
+    // A zero byte would cut the name short at the system call.
+    if (url.find('\0') != std::string::npos) {
+        serveError(w, "404 page not found", 404);
+        return;
+    }
+    // The index page has one URL: its directory's.
+    if (url.ends_with("/index.html")) {
+        localRedirect(w, r, "./");
+        return;
+    }
+    const std::string name = cleanAbsolute(url);
+    const std::string fsPath = (root.empty() ? std::string(".") : root) + (name == "/" ? "" : name);
+
+    Fd fd(openFile(fsPath.c_str()));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        serveErrno(w, errno);
+        return;
+    }
+
+    bool isDir = S_ISDIR(st.st_mode);
+    if (isDir && !url.ends_with('/')) {
+        localRedirect(w, r, std::string(lastElement(url)) + "/");
+        return;
+    }
+    if (!isDir && url.ends_with('/')) {
+        std::string_view base = lastElement(url);
+        localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
+        return;
+    }
+    if (!isDir) {
+        serveFile(w, r, fd, st, name);
+        return;
+    }
+
+    // A directory answers with its index page when it has one.
+    Fd index(openFile("index.html", fd.get()));
+    struct stat ist;
+    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
+        serveFile(w, r, index, ist, "index.html");
+        return;
+    }
+    serveListing(w, r, fd, st, fsPath);
+}
+
+}  // namespace
+
+Handler fileServer(std::string root) {
+    return [root = std::move(root)](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+        // The coroutine waits while the pool works, so w and r are touched by
+        // one thread at a time.
+        co_await offload([&] { serve(w, r, root); });
+    };
+}
+
+}  // namespace scribrel::http

@@ -1,0 +1,43 @@
+// Media types by file-name extension: the system's /etc/mime.types laid over
+// a built-in table of the common web types, so that a machine without that
+// file still answers right.
+//
+// Every text/* type that names no charset gets "; charset=utf-8": the front
+// end's text files are UTF-8, and a browser that guesses otherwise garbles
+// them. Other types (application/json, image/svg+xml, ...) carry no charset
+// parameter, as their registrations define none or make it useless.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace scribrel::http {
+
+class MediaTypes {
+public:
+    // The built-in table alone.
+    MediaTypes();
+    // Adds the entries of a mime.types file ("type ext ext ..." lines, '#'
+    // comments), each replacing what was there; a missing file adds nothing.
+    void load(const std::string& path);
+    // The type for ext (with its leading dot, ".html"), or "" when unknown.
+    // An exact match wins; otherwise the extension is compared without
+    // regard to ASCII case.
+    std::string byExtension(std::string_view ext) const;
+
+private:
+    void set(std::string_view ext, std::string_view type);
+    std::unordered_map<std::string, std::string> exact_;
+    std::unordered_map<std::string, std::string> lower_;
+};
+
+// The process's table (built-in plus /etc/mime.types), read once on first use.
+// Reads a file the first time: call it from the blocking pool.
+const MediaTypes& systemMediaTypes();
+
+// The extension of the last element of a slash-separated path: from its last
+// "." on ("a/b.tar.gz" -> ".gz", "a.d/b" -> "", ".bashrc" -> ".bashrc").
+std::string_view extensionOf(std::string_view path);
+
+}  // namespace scribrel::http

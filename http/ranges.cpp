@@ -1,0 +1,148 @@
+#include "http/ranges.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <limits>
+#include <random>
+
+namespace scribrel::http {
+
+namespace {
+
+constexpr std::uint64_t beyond = std::numeric_limits<std::uint64_t>::max();
+
+bool isOws(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isOws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// 1*DIGIT; saturates at `beyond`. False when s is empty or holds a non-digit.
+bool readNumber(std::string_view s, std::uint64_t& out) {
+    if (s.empty()) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        v = v > (beyond - d) / 10 ? beyond : v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RangeSet parseRange(std::string_view value, std::uint64_t size) {
+    RangeSet out;
+    auto eq = value.find('=');
+    if (eq == std::string_view::npos || !equalFoldAscii(trim(value.substr(0, eq)), "bytes")) return out;
+
+    bool unsatisfied = false;
+    std::string_view rest = value.substr(eq + 1);
+    while (true) {
+        auto comma = rest.find(',');
+        std::string_view spec = trim(rest.substr(0, comma));
+        if (!spec.empty()) {
+            auto dash = spec.find('-');
+            if (dash == std::string_view::npos) return {RangeStatus::invalid, {}};
+            std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+            std::uint64_t a = 0, b = 0;
+            if (first.empty()) {
+                // A suffix: the last b bytes; zero of them, or of an empty
+                // representation, cannot be satisfied.
+                if (!readNumber(last, b)) return {RangeStatus::invalid, {}};
+                if (b == 0 || size == 0) {
+                    unsatisfied = true;
+                } else {
+                    std::uint64_t n = b < size ? b : size;
+                    out.ranges.push_back({size - n, n});
+                }
+            } else {
+                if (!readNumber(first, a)) return {RangeStatus::invalid, {}};
+                if (!last.empty() && (!readNumber(last, b) || b < a)) return {RangeStatus::invalid, {}};
+                if (a >= size) {
+                    unsatisfied = true;
+                } else {
+                    std::uint64_t end = last.empty() || b >= size ? size - 1 : b;
+                    out.ranges.push_back({a, end - a + 1});
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (!out.ranges.empty())
+        out.status = RangeStatus::satisfiable;
+    else if (unsatisfied)
+        out.status = RangeStatus::unsatisfiable;
+    return out;
+}
+
+std::string contentRange(const ByteRange& r, std::uint64_t size) {
+    return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+           std::to_string(size);
+}
+
+Multipart multipartByteranges(const std::vector<ByteRange>& ranges, std::string_view contentType,
+                              std::uint64_t size, std::string boundary) {
+    Multipart m;
+    m.boundary = std::move(boundary);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        std::string head = i == 0 ? "--" : "\r\n--";
+        head += m.boundary;
+        head += "\r\nContent-Range: ";
+        head += contentRange(ranges[i], size);
+        if (!contentType.empty()) {
+            head += "\r\nContent-Type: ";
+            head += contentType;
+        }
+        head += "\r\n\r\n";
+        m.length += head.size() + ranges[i].length;
+        m.heads.push_back(std::move(head));
+    }
+    m.tail = "\r\n--" + m.boundary + "--\r\n";
+    m.length += m.tail.size();
+    return m;
+}
+
+std::string randomBoundary() {
+    unsigned char bytes[30];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // No kernel random source: a boundary only has to be unlikely to
+        // occur in the file, so a seeded engine serves.
+        std::mt19937_64 gen(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(60);
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+}  // namespace scribrel::http
