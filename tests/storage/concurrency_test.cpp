@@ -1,0 +1,191 @@
+// The lock's writer preference, and the store under parallel saves and reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/rwlock.h"
+#include "storage/storage.h"
+#include "tests/storage/store_fixture.h"
+
+namespace scribrel::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Event;
+using StorageConcurrencyTest = testing::StoreTest;
+namespace fs = std::filesystem;
+
+// Holds the lock shared, queues a writer, then sends a reader; returns who
+// got the lock first after the first reader let go: "writer" on a lock that
+// prefers writers, "reader" on one that lets late readers pass.
+template <class Lock>
+std::string firstAfterWaitingWriter(Lock& lock) {
+    std::mutex m;
+    std::vector<std::string> order;
+    auto note = [&](const char* who) {
+        std::lock_guard g(m);
+        order.push_back(who);
+    };
+    std::atomic<bool> writerStarted{false}, readerIn{false};
+
+    lock.lock_shared();
+    std::thread writer([&] {
+        writerStarted = true;
+        lock.lock();
+        note("writer");
+        lock.unlock();
+    });
+    if constexpr (requires { lock.waitingWriters(); }) {
+        while (lock.waitingWriters() == 0) std::this_thread::yield();
+    } else {
+        // The platform's lock cannot tell; give the writer time to block.
+        while (!writerStarted) std::this_thread::yield();
+        std::this_thread::sleep_for(100ms);
+    }
+    std::thread reader([&] {
+        lock.lock_shared();
+        readerIn = true;
+        note("reader");
+        lock.unlock_shared();
+    });
+    // Give a reader that may pass the queued writer every chance to do so.
+    for (int i = 0; i < 200 && !readerIn; ++i) std::this_thread::sleep_for(1ms);
+    lock.unlock_shared();
+    writer.join();
+    reader.join();
+    return order.front();
+}
+
+TEST(RwLockConcurrencyTest, WaitingWriterKeepsOutLaterReaders) {
+    RwLock lock;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(firstAfterWaitingWriter(lock), "writer");
+}
+
+// The reason RwLock exists: the platform's lock lets the late reader pass,
+// which the check above tells apart.
+TEST(RwLockConcurrencyTest, PlatformSharedMutexPrefersReaders) {
+    std::shared_mutex lock;
+    EXPECT_EQ(firstAfterWaitingWriter(lock), "reader");
+}
+
+TEST(RwLockConcurrencyTest, ReadersShareWritersExclude) {
+    RwLock lock;
+    std::atomic<int> readers{0}, writers{0}, maxReaders{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 6; ++t) {
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (t < 2) {
+                    std::unique_lock l(lock);
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0) overlap = true;
+                    writers.fetch_sub(1);
+                } else {
+                    std::shared_lock l(lock);
+                    int r = readers.fetch_add(1) + 1;
+                    if (writers.load() != 0) overlap = true;
+                    int m = maxReaders.load();
+                    while (r > m && !maxReaders.compare_exchange_weak(m, r)) {
+                    }
+                    readers.fetch_sub(1);
+                }
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_FALSE(overlap);
+}
+
+// The same guarantee through the store: a Get held inside the file system (a
+// pipe that nobody writes yet) keeps the shared lock; a Save queues behind
+// it; a Get that arrives after that runs only after the Save and sees its
+// content.
+TEST_F(StorageConcurrencyTest, GetAfterWaitingSaveSeesTheSave) {
+    scribrel::testing::writeFile(doc("notes.md"), "old");
+    ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
+    std::thread blocked([&] { (void)store.Get("pipe"); });
+    // Wait until the first Get sits in its open of the pipe.
+    for (int i = 0; i < 2000 && log.events().size() < 1; ++i) std::this_thread::sleep_for(1ms);
+    std::thread saver([&] { ASSERT_TRUE(store.Save("notes", "new")); });
+    // The save writes its temporary file before it queues for the lock.
+    auto tempDone = [&] {
+        for (const auto& e : fs::directory_iterator(dataDir))
+            if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
+                                    fs::file_size(e.path(), ec) == 3)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    std::string seen;
+    std::thread late([&] { seen = store.Get("notes").value(); });
+    std::this_thread::sleep_for(100ms);
+    // Let the first Get finish: a writer on the pipe, then its end.
+    int w = ::open(doc("pipe.md").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ::close(w);
+    blocked.join();
+    saver.join();
+    late.join();
+    EXPECT_EQ(seen, "new");
+    std::vector<std::string> msgs;
+    for (Event e : log.events()) msgs.push_back(e.msg + " " + e.fields["name"]);
+    EXPECT_EQ(msgs, (std::vector<std::string>{"Getting file pipe", "Saving file notes", "File saved notes",
+                                              "Getting file notes"}));
+}
+
+// Whole versions only: each is one letter repeated, of a length of its own.
+std::string fill(int k) {
+    return std::string(static_cast<std::size_t>(20000 + 997 * k), static_cast<char>('a' + k));
+}
+
+TEST_F(StorageConcurrencyTest, SavesAndReadsNeverShowTornContent) {
+    ASSERT_TRUE(store.Save("doc", fill(0)));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0}, failures{0};
+    std::vector<std::thread> writers, readers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i)
+                if (!store.Save("doc", fill(1 + (w * 7 + i) % 20))) ++failures;
+        });
+    }
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                auto got = store.Get("doc");
+                if (!got) {
+                    ++failures;
+                    continue;
+                }
+                const std::string& s = *got;
+                int k = s.empty() ? -1 : s[0] - 'a';
+                if (k < 0 || k > 20 || s != fill(k)) ++torn;
+                ++reads;
+                auto names = store.List();
+                if (!names || !names->has_value() || **names != std::vector<std::string>{"doc"}) ++torn;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(rawEntries(), std::vector<std::string>{"doc.md"});
+}
+
+}  // namespace
+}  // namespace scribrel::storage
