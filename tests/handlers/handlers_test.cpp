@@ -665,14 +665,14 @@ TEST_F(HandlersTest, ABodyReadErrorIsARejectedBody) {
     EXPECT_EQ(onDisk(), (std::map<std::string, std::string>{{"kept.md", "old"}}));
 }
 
-// Reading stops at the end of the first value: a body that goes on forever
-// after it is never read further.
+// Reading stops at the end of the first value: what follows it is never read.
 class EndlessAfterValue : public http::BodyReader {
 public:
     boost::asio::awaitable<Result<std::string_view>> read() override {
         ++reads;
         if (reads == 1) co_return std::string_view(R"({"name":"n","content":"c"})");
-        co_return std::string_view("garbage garbage ");
+        // Ends after a while, so that a reader that goes on fails instead of hanging.
+        co_return std::string_view(reads > 100 ? "" : "garbage garbage ");
     }
     int reads = 0;
 };
