@@ -49,8 +49,10 @@ std::string mixedDocument() {
                                         "42"};
     std::string doc;
     std::size_t line = 0, i = 0;
-    while (doc.size() < kDocumentSize - 8) {
+    for (;;) {
         const std::string w = words[i++ % 12];
+        // Stop before a character would be cut: the document stays valid UTF-8.
+        if (doc.size() + w.size() + 2 > kDocumentSize) break;
         if (line + w.size() > 70) {
             doc += '\n';
             line = 0;
@@ -59,8 +61,7 @@ std::string mixedDocument() {
         doc += ' ';
         line += w.size() + 1;
     }
-    doc.resize(doc.size() < kDocumentSize ? doc.size() : kDocumentSize);
-    while (doc.size() < kDocumentSize) doc += ' ';
+    doc.resize(kDocumentSize, ' ');
     return doc;
 }
 

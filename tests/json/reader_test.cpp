@@ -294,11 +294,17 @@ TEST(JsonReaderTest, DeepNestingNeedsNoStack) {
     EXPECT_EQ(job.state, State::Done);
 }
 
-TEST(JsonReaderTest, FoldsTheNonAsciiCaseVariantsOfAsciiLetters) {
+TEST(JsonReaderTest, MatchesNamesExactlyOrElseFolded) {
     ObjectReader r({"kiss"});
     // KELVIN SIGN folds to k, LONG S to s; other non-ASCII letters do not fold.
     EXPECT_EQ(r.feed("{\"\\u212aI\xc5\xbfS\":\"v\",\"\xc3\xa9kiss\":\"w\"}"), State::Done);
     EXPECT_EQ(r.field(0), "v");
+
+    // An exact match is preferred to a folded one.
+    ObjectReader twins({"Id", "id"});
+    EXPECT_EQ(twins.feed(R"({"id":"exact","ID":"folded"})"), State::Done);
+    EXPECT_EQ(twins.field(0), "folded");
+    EXPECT_EQ(twins.field(1), "exact");
 }
 
 // Whatever bytes a string holds, reading back what the writer wrote gives the

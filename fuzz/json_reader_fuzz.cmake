@@ -1,0 +1,1 @@
+scribrel_fuzz(json_reader_fuzz json_reader_fuzz.cpp LIBS scribrel_json)
