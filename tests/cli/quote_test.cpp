@@ -7,7 +7,7 @@
 namespace scribrel::cli {
 namespace {
 
-TEST(QuoteTest, EscapesLikeAGoStringLiteral) {
+TEST(QuoteTest, EscapesWithBackslashesAndKeepsPrintableText) {
     struct Case {
         std::string in, want;
     } cases[] = {
