@@ -3,9 +3,7 @@
 // other writer already waiting) has finished, so a stream of listings and
 // reads cannot starve a save or a delete. Not re-entrant.
 //
-// Why not the platform's lock: glibc's pthread_rwlock_t (and so libstdc++'s
-// std::shared_mutex built on it) defaults to PTHREAD_RWLOCK_PREFER_READER_NP,
-// under which new readers keep entering while a writer waits.
+// Platform default (glibc pthread_rwlock_t, std::shared_mutex): prefer readers, pass a waiting writer.
 //
 // Meets the Lockable and SharedLockable requirements, so std::unique_lock and
 // std::shared_lock work with it.

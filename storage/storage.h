@@ -1,6 +1,8 @@
 // The document store: each document is the file <name>.md directly inside one
 // data directory. One reader-writer lock, preferring writers, serialises the
 // operations: List and Get share it, Init, Save and Delete hold it alone.
+// A save writes a temporary file beside the document, flushes it and renames
+// it over the document, so a failed or interrupted save keeps the old content.
 #pragma once
 
 #include <optional>

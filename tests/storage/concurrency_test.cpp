@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -142,6 +143,83 @@ TEST_F(StorageConcurrencyTest, GetAfterWaitingSaveSeesTheSave) {
     for (Event e : log.events()) msgs.push_back(e.msg + " " + e.fields["name"]);
     EXPECT_EQ(msgs, (std::vector<std::string>{"Getting file pipe", "Saving file notes", "File saved notes",
                                               "Getting file notes"}));
+}
+
+// Runs change() while a Save of notes has written its temporary file (in
+// tempDir) and queues for the lock behind a Get held in a pipe; returns the
+// Save's outcome.
+std::string saveAcrossChange(Storage& store, testing::LogCapture& log, const std::string& dataDir,
+                             const std::string& tempDir, const std::string& content,
+                             const std::function<void()>& change) {
+    const std::string pipe = dataDir + "/pipe.md";
+    ::unlink(pipe.c_str());
+    if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
+    log.clear();
+    std::thread blocked([&] { (void)store.Get("pipe"); });
+    for (int i = 0; i < 2000 && log.events().empty(); ++i) std::this_thread::sleep_for(1ms);
+    std::string result;
+    std::thread saver([&] { result = testing::outcome(store.Save("notes", content)); });
+    auto tempDone = [&] {
+        for (const auto& e : fs::directory_iterator(tempDir))
+            if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
+                                    fs::file_size(e.path(), ec) == content.size())
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    change();
+    int w = ::open(pipe.c_str(), O_WRONLY);
+    if (w >= 0) ::close(w);
+    blocked.join();
+    saver.join();
+    ::unlink(pipe.c_str());
+    return result;
+}
+
+// What changes while a save waits for the lock is what the save meets: it
+// acts as if it had run whole after the change.
+TEST_F(StorageConcurrencyTest, SaveActsOnWhatItFindsUnderTheLock) {
+    using scribrel::testing::readFile;
+    using scribrel::testing::writeFile;
+    const std::string a = tmp / "a", b = tmp / "b";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    writeFile(a + "/x.md", "old a");
+    writeFile(b + "/y.md", "old b");
+    fs::create_symlink(a + "/x.md", doc("notes.md"));
+
+    // The link now leads elsewhere: the new target is written, the old one kept.
+    EXPECT_EQ(saveAcrossChange(store, log, dataDir, a, "new",
+                               [&] {
+                                   fs::remove(doc("notes.md"));
+                                   fs::create_symlink(b + "/y.md", doc("notes.md"));
+                               }),
+              "ok");
+    EXPECT_EQ(readFile(b + "/y.md"), "new");
+    EXPECT_EQ(readFile(a + "/x.md"), "old a");
+    EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 1);
+
+    // The mode changed meanwhile: the changed mode is kept.
+    fs::remove(doc("notes.md"));
+    writeFile(doc("notes.md"), "old");
+    ::chmod(doc("notes.md").c_str(), 0644);
+    EXPECT_EQ(saveAcrossChange(store, log, dataDir, dataDir, "newer",
+                               [&] { ::chmod(doc("notes.md").c_str(), 0600); }),
+              "ok");
+    EXPECT_EQ(readFile(doc("notes.md")), "newer");
+    EXPECT_EQ(testing::modeOf(doc("notes.md")), 0600);
+
+    // Deleted meanwhile: a new document with the mode of a new one.
+    {
+        testing::UmaskGuard u(022);
+        EXPECT_EQ(
+            saveAcrossChange(store, log, dataDir, dataDir, "newest", [&] { fs::remove(doc("notes.md")); }),
+            "ok");
+    }
+    EXPECT_EQ(readFile(doc("notes.md")), "newest");
+    EXPECT_EQ(testing::modeOf(doc("notes.md")), 0644);
+    EXPECT_EQ(rawEntries(), std::vector<std::string>{"notes.md"});
 }
 
 // Whole versions only: each is one letter repeated, of a length of its own.

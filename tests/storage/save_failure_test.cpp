@@ -170,6 +170,7 @@ TEST(SaveCrashTest, KilledSaveLeavesOldOrNewContent) {
         for (const std::string& v : versions) whole = whole || now == v;
         ASSERT_TRUE(whole) << "round " << round << ": " << now.size() << " bytes, not one whole version";
         // Anything else is a temporary file of a killed save, never a document.
+        leftovers = 0;
         for (const std::string& n : entriesOf(dataDir)) {
             if (n == "doc.md") continue;
             ASSERT_TRUE(n.starts_with(".scribrel-save-") && !n.ends_with(".md")) << n;
