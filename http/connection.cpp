@@ -1,0 +1,303 @@
+#include "http/connection.h"
+
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cerrno>
+#include <vector>
+
+#include "http/framing.h"
+#include "http/request_reader.h"
+
+namespace scribrel::http {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using boost::beast::flat_buffer;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// A request body the handler left unread is read and dropped up to this
+// size so the connection can go on; a longer one ends the connection.
+constexpr std::uint64_t kDrainLimit = 256 * 1024;
+// OPTIONS * reads at most this much of a body.
+constexpr std::uint64_t kOptionsBodyLimit = 4096;
+// An idle connection keeps a read buffer of at most this capacity.
+constexpr std::size_t kIdleBuffer = 4096;
+constexpr std::size_t kMinRead = 512;
+constexpr std::size_t kMaxRead = 64 * 1024;
+
+enum class Next { keepGoing, closeGracefully, abort };
+
+template <class Socket>
+asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
+    std::size_t want = std::clamp(buf.capacity() - buf.size(), kMinRead, kMaxRead);
+    auto [ec, n] = co_await s.async_read_some(buf.prepare(want), kAwait);
+    buf.commit(n);
+    co_return ec;
+}
+
+template <class Socket>
+asio::awaitable<bool> writeAll(Socket& s, std::string_view bytes) {
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), kAwait);
+    co_return !ec;
+}
+
+// Sends part of a file with sendfile, waiting for the socket whenever its
+// buffer is full.
+template <class Socket>
+asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
+    off_t offset = range.offset;
+    std::uint64_t left = range.length;
+    while (left > 0) {
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+        ssize_t n = ::sendfile(s.native_handle(), range.file->fd(), &offset, step);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        // The file shrank under us: the promised length cannot be kept.
+        if (n == 0) co_return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) co_return false;
+        auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
+// Writes the head and the body: string pieces gathered into as few writes
+// as possible, file pieces with sendfile.
+template <class Socket>
+asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWriter& w) {
+    std::vector<asio::const_buffer> out;
+    out.reserve(4 + w.body().size());
+    out.emplace_back(f.head.data(), f.head.size());
+    std::array<char, 24> chunkHead{};
+    static constexpr std::string_view kChunkEnd = "\r\n0\r\n\r\n";
+    if (f.sendBody && f.chunked) {
+        int n = std::snprintf(chunkHead.data(), chunkHead.size(), "%llx\r\n",
+                              static_cast<unsigned long long>(w.bodySize()));
+        out.emplace_back(chunkHead.data(), static_cast<std::size_t>(n));
+    }
+    if (f.sendBody) {
+        for (auto& piece : w.body()) {
+            if (auto* text = std::get_if<std::string>(&piece)) {
+                out.emplace_back(text->data(), text->size());
+                continue;
+            }
+            if (!out.empty()) {
+                auto [ec, n] = co_await asio::async_write(s, out, kAwait);
+                if (ec) co_return false;
+                out.clear();
+            }
+            if (!co_await sendFile(s, std::get<FileRange>(piece))) co_return false;
+        }
+    }
+    if (f.sendBody && f.chunked) out.emplace_back(kChunkEnd.data(), kChunkEnd.size());
+    if (!out.empty()) {
+        auto [ec, n] = co_await asio::async_write(s, out, kAwait);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
+// The body of the request being served, read through the parser from the
+// connection's buffer.
+template <class Socket>
+class ConnectionBody : public BodyReader {
+public:
+    ConnectionBody(Socket& s, flat_buffer& buf, RequestParser& p, bool expectContinue)
+        : s_(s), buf_(buf), p_(p), expectContinue_(expectContinue) {}
+
+    asio::awaitable<Result<std::string_view>> read() override {
+        if (failed_) co_return Fail(*failed_);
+        p_.clearBody();
+        if (p_.is_done()) co_return std::string_view();
+        if (expectContinue_ && !continued_) {
+            continued_ = true;
+            if (!co_await writeAll(s_, "HTTP/1.1 100 Continue\r\n\r\n"))
+                co_return fail(Error("write: broken pipe"));
+        }
+        bool needRead = buf_.size() == 0;
+        while (p_.body().empty() && !p_.is_done()) {
+            if (needRead) {
+                error_code ec = co_await readMore(s_, buf_);
+                if (ec == asio::error::eof) co_return fail(Error("unexpected EOF"));
+                if (ec) co_return fail(Error(ec.message()));
+            }
+            error_code ec;
+            std::size_t used = p_.put(buf_.data(), ec);
+            buf_.consume(used);
+            needRead = ec == bhttp::error::need_more || (used == 0 && !ec) || buf_.size() == 0;
+            if (ec && ec != bhttp::error::need_more) co_return fail(Error("malformed request body"));
+        }
+        co_return std::string_view(p_.body());
+    }
+
+    bool failed() const { return failed_.has_value(); }
+    bool continueOwed() const { return expectContinue_ && !continued_; }
+
+private:
+    Result<std::string_view> fail(Error e) {
+        failed_ = e;
+        return Fail(std::move(e));
+    }
+
+    Socket& s_;
+    flat_buffer& buf_;
+    RequestParser& p_;
+    bool expectContinue_;
+    bool continued_ = false;
+    std::optional<Error> failed_;
+};
+
+// Reads and drops what is left of the body, up to limit bytes. True when
+// the body ended within the limit and the connection can go on.
+template <class Socket>
+asio::awaitable<bool> dropBody(ConnectionBody<Socket>& body, RequestParser& p, std::uint64_t limit) {
+    if (body.failed() || body.continueOwed()) co_return false;
+    if (!p.chunked()) {
+        auto remaining = p.content_length_remaining();
+        if (remaining && *remaining > limit) co_return false;
+    }
+    std::uint64_t dropped = 0;
+    while (dropped <= limit) {
+        auto piece = co_await body.read();
+        if (!piece) co_return false;
+        if (piece->empty()) co_return true;
+        dropped += piece->size();
+    }
+    co_return false;
+}
+
+// Ends the connection so that the answer just written reaches the client:
+// closing with unread input would reset the connection and could destroy the
+// answer in flight, so the rest of the input is read (within a bound) first.
+template <class Socket>
+asio::awaitable<void> closeGracefully(Socket& s, flat_buffer& buf) {
+    error_code ec;
+    s.shutdown(Socket::shutdown_send, ec);
+    buf.clear();
+    buf.shrink_to_fit();
+    std::array<char, 2048> sink;
+    std::uint64_t drained = 0;
+    while (!ec && drained < kDrainLimit) {
+        auto [rec, n] = co_await s.async_read_some(asio::buffer(sink), kAwait);
+        ec = rec;
+        drained += n;
+    }
+    s.close(ec);
+}
+
+// Writes one of the engine's own answers; the connection closes after it.
+template <class Socket>
+asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
+    // A named string: a temporary held across co_await is not safe with g++ 12.
+    std::string answer = plainAnswer(r.status, r.body);
+    co_return co_await writeAll(s, answer) ? Next::closeGracefully : Next::abort;
+}
+
+template <class Socket>
+asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handler) {
+    RequestParser p;
+    // Beast counts its limit from the end of the request line; the block is
+    // measured here as a whole, request line and blank line included.
+    std::size_t headerBytes = 0;
+    for (;;) {
+        error_code ec;
+        if (buf.size() > 0) {
+            std::size_t used = p.put(buf.data(), ec);
+            buf.consume(used);
+            headerBytes += used;
+            bool done = !ec && p.is_header_done();
+            if ((done && headerBytes > kHeaderLimit) || (!done && headerBytes + buf.size() > kHeaderLimit))
+                ec = bhttp::error::header_limit;
+            if (ec && ec != bhttp::error::need_more) {
+                Refusal r =
+                    refusalFor(ec, std::string_view(static_cast<const char*>(buf.data().data()), buf.size()));
+                co_return co_await sendRefusal(s, r);
+            }
+            if (done) break;
+            if (!ec && used > 0) continue;
+        }
+        // End of input here, within a request or between two, leaves nobody
+        // to answer.
+        if (co_await readMore(s, buf)) co_return Next::abort;
+    }
+
+    if (auto refusal = p.check()) co_return co_await sendRefusal(s, *refusal);
+
+    Request& req = p.request();
+    bool http11 = req.versionMinor >= 1;
+    ConnectionBody<Socket> body(s, buf, p, p.expectContinue() && http11 && !p.is_done());
+    req.body = &body;
+
+    FramingInput in;
+    in.head = req.method == "HEAD";
+    in.http11 = http11;
+    in.namedConnection = p.connectionClose() || p.connectionKeepAlive();
+    in.keepAlive = !p.connectionClose() && (http11 || p.connectionKeepAlive());
+
+    ResponseWriter w;
+    if (req.method == "OPTIONS" && req.target == "*") {
+        // Answered here, before any handler: the server's own capabilities.
+        if (!co_await dropBody(body, p, kOptionsBodyLimit)) in.keepAlive = false;
+        w.writeHeader(200);
+    } else {
+        bool crashed = false;
+        try {
+            co_await handler(w, req);
+        } catch (...) {
+            crashed = true;
+        }
+        if (crashed) {
+            Refusal failure{500, "500 Internal Server Error"};
+            co_return co_await sendRefusal(s, failure);
+        }
+        if (in.keepAlive && !p.is_done() && !co_await dropBody(body, p, kDrainLimit)) in.keepAlive = false;
+    }
+    if (body.failed()) in.keepAlive = false;
+
+    Framing f = frame(w, in);
+    if (!co_await sendAnswer(s, f, w)) co_return Next::abort;
+    co_return f.close ? Next::closeGracefully : Next::keepGoing;
+}
+
+}  // namespace
+
+template <class Socket>
+asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
+    error_code ec;
+    s.native_non_blocking(true, ec);
+    flat_buffer buf;
+    for (;;) {
+        if (buf.size() == 0) {
+            // Between requests the connection holds only a small buffer.
+            if (buf.capacity() > kIdleBuffer) buf.shrink_to_fit();
+            if (co_await readMore(s, buf)) break;
+        } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
+            buf.shrink_to_fit();
+        }
+        Next next = co_await serveOne(s, buf, handler);
+        if (next == Next::closeGracefully) co_await closeGracefully(s, buf);
+        if (next != Next::keepGoing) break;
+    }
+    s.close(ec);
+}
+
+template asio::awaitable<void> serveConnection(asio::ip::tcp::socket, const Handler&);
+template asio::awaitable<void> serveConnection(asio::local::stream_protocol::socket, const Handler&);
+
+}  // namespace scribrel::http

@@ -1,0 +1,279 @@
+#include "http/framing.h"
+
+#include <time.h>
+
+#include <charconv>
+#include <optional>
+
+namespace scribrel::http {
+
+namespace {
+
+std::optional<std::uint64_t> parseLength(const std::string* v) {
+    if (!v || v->empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+    return n;
+}
+
+bool hasToken(const std::string* v, std::string_view token) {
+    if (!v) return false;
+    std::string_view s = *v;
+    while (!s.empty()) {
+        auto comma = s.find(',');
+        auto item = s.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (equalFold(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        s.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A field line; CR and LF inside a handler's name or value would start a
+// new field (or end the head), so they become spaces.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+    size_t at = out.size();
+    out.append(name).append(": ").append(value);
+    for (size_t i = at; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    out.append("\r\n");
+}
+
+void appendStatusLine(std::string& out, int status) {
+    char digits[8];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+    (void)ec;
+    out.append("HTTP/1.1 ").append(digits, end).append(" ").append(reasonPhrase(status)).append("\r\n");
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 414:
+            return "Request URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
+    }
+}
+
+std::string_view httpDate() {
+    thread_local time_t cachedSecond = -1;
+    thread_local char text[40];
+    thread_local size_t length = 0;
+    time_t now = ::time(nullptr);
+    if (now != cachedSecond) {
+        struct tm t;
+        ::gmtime_r(&now, &t);
+        length = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+        cachedSecond = now;
+    }
+    return std::string_view(text, length);
+}
+
+Framing frame(const ResponseWriter& w, const FramingInput& in) {
+    Framing f;
+    int status = w.status();
+    if (status < 100 || status > 999) status = 500;
+    bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
+    const Headers& h = w.sentHeaders();
+    auto handlerLength = parseLength(h.get("Content-Length"));
+    f.close = !in.keepAlive || hasToken(h.get("Connection"), "close");
+
+    f.head.reserve(256);
+    appendStatusLine(f.head, status);
+    bool hasDate = false;
+    for (auto& [name, value] : h.all()) {
+        // The engine writes these itself, from the rules below.
+        if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding") ||
+            equalFold(name, "Connection"))
+            continue;
+        if (equalFold(name, "Date")) hasDate = true;
+        appendField(f.head, name, value);
+    }
+    if (!hasDate) appendField(f.head, "Date", httpDate());
+
+    std::uint64_t size = w.bodySize();
+    if (!bodyAllowed) {
+        // A 304 may carry the length the full answer would have.
+        if (status == 304 && handlerLength) {
+            f.head.append("Content-Length: ");
+            appendNumber(f.head, *handlerLength);
+            f.head.append("\r\n");
+        }
+    } else if (handlerLength && (in.head || *handlerLength == size)) {
+        f.head.append("Content-Length: ");
+        appendNumber(f.head, *handlerLength);
+        f.head.append("\r\n");
+        f.sendBody = !in.head && size > 0;
+    } else if (size <= kMaxBufferedBody) {
+        // Also where a handler's Content-Length disagrees with its body: the
+        // real size keeps the connection in step.
+        f.head.append("Content-Length: ");
+        appendNumber(f.head, size);
+        f.head.append("\r\n");
+        f.sendBody = !in.head && size > 0;
+    } else if (in.http11) {
+        f.head.append("Transfer-Encoding: chunked\r\n");
+        f.chunked = !in.head;
+        f.sendBody = !in.head;
+    } else {
+        // HTTP/1.0 has no other way to mark the end of the body.
+        f.close = true;
+        f.sendBody = !in.head;
+    }
+
+    if (f.close) {
+        if (in.http11 || in.namedConnection) f.head.append("Connection: close\r\n");
+    } else if (!in.http11) {
+        f.head.append("Connection: keep-alive\r\n");
+    }
+    f.head.append("\r\n");
+    return f;
+}
+
+std::string plainAnswer(int status, std::string_view body) {
+    std::string out;
+    appendStatusLine(out, status);
+    out.append("Content-Type: text/plain; charset=utf-8\r\n");
+    appendField(out, "Date", httpDate());
+    out.append("Content-Length: ");
+    appendNumber(out, body.size());
+    out.append("\r\nConnection: close\r\n\r\n");
+    out.append(body);
+    return out;
+}
+
+}  // namespace scribrel::http

@@ -1,0 +1,139 @@
+#include "http/router.h"
+
+#include "http/request_reader.h"
+
+namespace scribrel::http {
+
+namespace {
+
+// The segments of a rooted path: "/a/b" -> {a, b}, "/a/" -> {a, ""}, "/" -> {""}.
+std::vector<std::string_view> splitSegments(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    for (;;) {
+        auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view p) {
+    if (p.empty()) return "/";
+    std::vector<std::string_view> kept;
+    std::string_view rest = p;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(seg);
+    }
+    std::string out;
+    out.reserve(p.size() + 1);
+    for (auto seg : kept) out.append("/").append(seg);
+    if (out.empty()) return "/";
+    if (p.back() == '/') out += '/';
+    return out;
+}
+
+Router::Router() : routes_(std::make_shared<std::vector<Route>>()) {}
+
+void Router::handle(std::string_view pattern, Handler handler) {
+    Route route;
+    route.subtree = !pattern.empty() && pattern.back() == '/';
+    if (route.subtree) pattern.remove_suffix(1);
+    if (!pattern.empty()) {
+        for (auto seg : splitSegments(pattern)) route.segments.emplace_back(seg);
+    }
+    route.handler = std::move(handler);
+    for (auto& r : *routes_) {
+        if (r.subtree == route.subtree && r.segments == route.segments) {
+            r.handler = std::move(route.handler);
+            return;
+        }
+    }
+    routes_->push_back(std::move(route));
+}
+
+const Handler* Router::match(std::string_view cleanedPath) const {
+    std::vector<std::string> segments;
+    for (auto seg : splitSegments(cleanedPath)) {
+        auto decoded = percentDecode(seg);
+        segments.push_back(decoded ? std::move(*decoded) : std::string(seg));
+    }
+    const Route* best = nullptr;
+    for (auto& r : *routes_) {
+        if (r.subtree ? segments.size() <= r.segments.size() : segments.size() != r.segments.size()) continue;
+        if (!std::equal(r.segments.begin(), r.segments.end(), segments.begin())) continue;
+        if (!r.subtree) return &r.handler;
+        if (!best || r.segments.size() > best->segments.size()) best = &r;
+    }
+    return best ? &best->handler : nullptr;
+}
+
+Handler Router::handler() const {
+    Router self = *this;
+    return [self](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+        if (r.target == "*") {
+            if (r.versionMajor == 1 && r.versionMinor >= 1) w.header().set("Connection", "close");
+            w.writeHeader(400);
+            co_return;
+        }
+        std::string cleaned = cleanPath(r.rawPath);
+        if (cleaned != r.rawPath) {
+            std::string location = cleaned;
+            if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+            w.header().set("Location", location);
+            bool get = r.method == "GET";
+            if (get || r.method == "HEAD") w.header().set("Content-Type", "text/html; charset=utf-8");
+            w.writeHeader(301);
+            if (get) w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+            co_return;
+        }
+        const Handler* h = self.match(cleaned);
+        if (!h) {
+            w.header().set("Content-Type", "text/plain; charset=utf-8");
+            w.header().set("X-Content-Type-Options", "nosniff");
+            w.writeHeader(404);
+            w.write("404 page not found\n");
+            co_return;
+        }
+        co_await (*h)(w, r);
+    };
+}
+
+}  // namespace scribrel::http

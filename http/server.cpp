@@ -1,0 +1,176 @@
+#include "http/server.h"
+
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/engine.h"
+
+namespace scribrel::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+unsigned coresAvailable() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Failures that pass: out of descriptors or memory, a connection that died
+// before it was accepted, network trouble the protocol reports on accept.
+bool temporary(const error_code& ec) {
+    if (ec.category() != asio::error::get_system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EPROTO:
+        case EINTR:
+        case EAGAIN:
+        case ETIMEDOUT:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// "2026/12/20 06:01:02 " in local time.
+std::string localStamp() {
+    time_t now = ::time(nullptr);
+    struct tm t;
+    ::localtime_r(&now, &t);
+    char text[32];
+    size_t n = ::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &t);
+    return std::string(text, n);
+}
+
+void writeDiagnostic(const std::string& line) {
+    std::string out = localStamp() + line + "\n";
+    // One write so that lines of other writers do not cut into it.
+    ssize_t n = ::write(2, out.data(), out.size());
+    (void)n;
+}
+
+struct Loop {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Keeps each loop running while it has no connection.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    Error result;
+    void stopAll() {
+        for (auto& c : contexts) c->stop();
+    }
+};
+
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loop& loop, const Handler& handler,
+                                 const std::string& address) {
+    constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+    std::size_t next = 0;
+    int pauseMs = 0;
+    asio::steady_timer timer(acceptor.get_executor());
+    for (;;) {
+        asio::io_context& target = *loop.contexts[next];
+        auto [ec, socket] = co_await acceptor.async_accept(target, kAwait);
+        if (ec) {
+            std::string text = "accept tcp " + address + ": accept4: " + Error::describe(ec.value());
+            if (!temporary(ec)) {
+                loop.result = Error(text);
+                loop.stopAll();
+                co_return;
+            }
+            pauseMs = pauseMs == 0 ? 5 : std::min(pauseMs * 2, 1000);
+            writeDiagnostic(acceptRetryLine(text, pauseMs));
+            timer.expires_after(std::chrono::milliseconds(pauseMs));
+            co_await timer.async_wait(kAwait);
+            continue;
+        }
+        pauseMs = 0;
+        next = (next + 1) % loop.contexts.size();
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        asio::co_spawn(target, serveConnection(tcp::socket(std::move(socket)), handler), asio::detached);
+    }
+}
+
+}  // namespace
+
+std::string acceptRetryLine(const std::string& error, int pauseMs) {
+    std::string pause = pauseMs >= 1000 && pauseMs % 1000 == 0 ? std::to_string(pauseMs / 1000) + "s"
+                                                               : std::to_string(pauseMs) + "ms";
+    return "http: Accept error: " + error + "; retrying in " + pause;
+}
+
+Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptions options) {
+    unsigned threads = options.threads ? options.threads : coresAvailable();
+    int fd = listener->takeFd();
+    if (fd < 0) return Error("http: listener already served");
+
+    Loop loop;
+    std::size_t loops = options.sharedLoop ? 1 : threads;
+    for (std::size_t i = 0; i < loops; ++i)
+        loop.contexts.push_back(std::make_unique<asio::io_context>(options.sharedLoop ? int(threads) : 1));
+    for (auto& c : loop.contexts) loop.guards.push_back(asio::make_work_guard(*c));
+    {
+        tcp::acceptor acceptor(*loop.contexts[0]);
+        error_code ec;
+        acceptor.assign(listener->family() == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return Error("accept tcp " + listener->address() + ": " + Error::describe(ec.value()));
+        }
+        asio::co_spawn(*loop.contexts[0], acceptLoop(acceptor, loop, handler, listener->address()),
+                       asio::detached);
+        if (listener->onStop([&loop] { loop.stopAll(); })) {
+            std::vector<std::thread> pool;
+            for (unsigned i = 1; i < threads; ++i) {
+                asio::io_context& c = *loop.contexts[options.sharedLoop ? 0 : i];
+                pool.emplace_back([&c] { c.run(); });
+            }
+            loop.contexts[0]->run();
+            // Whoever ended the loop stopped every context; wait for them all.
+            loop.stopAll();
+            for (auto& t : pool) t.join();
+            listener->clearOnStop();
+        }
+        if (listener->stopped() && loop.result.text().empty()) loop.result = Error("http: Server closed");
+        acceptor.close(ec);
+    }
+    // Connections still open end here with their event loops.
+    loop.guards.clear();
+    loop.contexts.clear();
+    return loop.result;
+}
+
+Error serve(std::shared_ptr<Listener> listener, Handler handler) {
+    return serveWith(std::move(listener), std::move(handler), EngineOptions{});
+}
+
+}  // namespace scribrel::http
