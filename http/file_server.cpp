@@ -134,8 +134,8 @@ std::string_view lastElement(std::string_view p) {
 }
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 // An entry name as a relative URL path: everything but unreserved bytes and
@@ -145,7 +145,8 @@ std::string urlPath(std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
-        if (isUnreserved(c) || std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+        if (isUnreserved(c) ||
+            std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -161,12 +162,23 @@ std::string urlPath(std::string_view name) {
 void appendHtmlEscaped(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -204,7 +216,8 @@ bool preconditionDecides(ResponseWriter& w, Precondition p) {
     return false;
 }
 
-void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct stat& st, const std::string& fsPath) {
+void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct stat& st,
+                  const std::string& fsPath) {
     auto mtime = modificationTime(st);
     setLastModified(w, mtime);
     if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime).precondition)) return;

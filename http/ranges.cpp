@@ -132,7 +132,8 @@ std::string randomBoundary() {
     if (got < sizeof bytes) {
         // No kernel random source: a boundary only has to be unlikely to
         // occur in the file, so a seeded engine serves.
-        std::mt19937_64 gen(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::mt19937_64 gen(
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (auto& b : bytes) b = static_cast<unsigned char>(gen());
     }
     static constexpr char hex[] = "0123456789abcdef";
