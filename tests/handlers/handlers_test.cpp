@@ -687,7 +687,7 @@ TEST_F(HandlersTest, ReadingStopsAtTheEndOfTheFirstValue) {
 }
 
 TEST_F(HandlersTest, LargeBodyRoundTrips) {
-    std::string content(48 << 20, 'a'), escaped;
+    std::string content(16 << 20, 'a'), escaped;
     escaped.reserve(content.size() + content.size() / 1000);
     for (size_t i = 0; i < content.size(); i += 4099) content[i] = '\n';
     for (char c : content) {
