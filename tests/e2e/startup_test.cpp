@@ -16,7 +16,7 @@
 namespace scribrel::testing {
 namespace {
 
-const std::string kTime = R"(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")";
+const std::string kTime = R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")re";
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -32,7 +32,7 @@ TEST(StartupTest, LogsTheThreeStartLinesInOrderInPlainForm) {
                     " level=info msg=\"Server starting\" address=\"127.0.0.1:" + port + "\"\n");
     EXPECT_TRUE(std::regex_match(server.log(), want)) << server.log();
     struct stat st;
-    ASSERT_EQ(::stat(server.dir().path().append("/data").c_str(), &st), 0);
+    ASSERT_EQ(::stat((server.dir() / "data").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
@@ -67,6 +67,10 @@ struct FailureCase {
     bool serverStarting;     // whether "Server starting" precedes it
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StartupFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailureTest, EndsWithTheFatalLineAndStatusOne) {
@@ -89,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                       FailureCase{"DataDirUnderAFile",
                                   {"--data-dir", "file/data", "--port", "0"},
-                                  "failed to create data directory: mkdir file/data: not a directory",
+                                  "failed to create data directory: mkdir file: not a directory",
                                   false},
                       FailureCase{"PortAboveRange", {"--port", "70000"}, "invalid port", true},
                       FailureCase{"NegativePort", {"--port", "-1"}, "invalid port", true},
