@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/completion.h"
-#include "cli/quote.h"
+#include "text/quote.h"
 
 namespace scribrel::cli {
 
@@ -119,7 +119,7 @@ std::optional<std::size_t> firstPositional(const Command& cmd, const std::vector
         // "-x value" for a one-letter flag at the end of its group.
         std::string_view group = std::string_view(s).substr(1);
         while (!group.empty()) {
-            std::string_view letter = group.substr(0, charLength(group));
+            std::string_view letter = group.substr(0, text::charLength(group));
             group.remove_prefix(letter.size());
             const Flag* f = cmd.flags().lookupShorthand(letter);
             if (f == nullptr || group.starts_with("=")) break;
@@ -140,7 +140,7 @@ Result<void> Command::execute(const std::vector<std::string>& argsIn, std::ostre
         return Fail(e);
     };
     auto unknownCommand = [](const Command& c, const std::string& word) {
-        return Error("unknown command " + quote(word) + " for " + quote(c.commandPath()));
+        return Error("unknown command " + text::quote(word) + " for " + text::quote(c.commandPath()));
     };
 
     // Route by the first positional argument, level by level.

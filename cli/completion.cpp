@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cli/command.h"
-#include "cli/quote.h"
+#include "text/quote.h"
 
 namespace scribrel::cli {
 
@@ -109,7 +109,7 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
             } else if (!s.starts_with("-test.")) {
                 std::string_view group = std::string_view(s).substr(1);
                 while (!group.empty()) {
-                    std::string_view letter = group.substr(0, charLength(group));
+                    std::string_view letter = group.substr(0, text::charLength(group));
                     group.remove_prefix(letter.size());
                     const Flag* f = cmd->flags().lookupShorthand(letter);
                     if (f == nullptr) break;

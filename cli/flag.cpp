@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/quote.h"
 #include "cli/value_parse.h"
+#include "text/quote.h"
 
 namespace scribrel::cli {
 
@@ -18,7 +18,7 @@ std::string_view Flag::typeWord() const {
 
 void Flag::recordDefault() {
     if (auto* s = std::get_if<std::string*>(&target_)) {
-        defaultText_ = quote(**s);
+        defaultText_ = text::quote(**s);
         defaultIsZero_ = (*s)->empty();
     } else if (auto* i = std::get_if<std::int64_t*>(&target_)) {
         defaultText_ = std::to_string(**i);
@@ -42,7 +42,7 @@ Flag& Flag::withShorthand(std::string letter) {
 
 Result<void> Flag::set(std::string_view value) {
     auto invalid = [&](const Error& reason) {
-        return Fail(Error("invalid argument " + quote(value) + " for " + quote(displayName()) +
+        return Fail(Error("invalid argument " + text::quote(value) + " for " + text::quote(displayName()) +
                           " flag: " + reason.text()));
     };
     if (auto* s = std::get_if<std::string*>(&target_)) {
@@ -142,12 +142,12 @@ Result<void> FlagSet::parse(const std::vector<std::string>& args, std::vector<st
         // A group of one-letter flags: -abc, -x=value, -xvalue, -x value.
         std::string_view group = std::string_view(s).substr(1);
         while (!group.empty()) {
-            std::string_view letter = group.substr(0, charLength(group));
+            std::string_view letter = group.substr(0, text::charLength(group));
             std::string_view rest = group.substr(letter.size());
             Flag* flag = lookupShorthand(letter);
             if (flag == nullptr) {
-                return Fail(
-                    Error("unknown shorthand flag: " + quoteChar(letter) + " in -" + std::string(group)));
+                return Fail(Error("unknown shorthand flag: " + text::quoteChar(letter) + " in -" +
+                                  std::string(group)));
             }
             std::string_view value;
             if (!rest.empty() && rest[0] == '=') {
@@ -161,8 +161,8 @@ Result<void> FlagSet::parse(const std::vector<std::string>& args, std::vector<st
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                return Fail(
-                    Error("flag needs an argument: " + quoteChar(letter) + " in -" + std::string(group)));
+                return Fail(Error("flag needs an argument: " + text::quoteChar(letter) + " in -" +
+                                  std::string(group)));
             }
             if (auto r = flag->set(value); !r) return r;
             group = rest;
@@ -182,13 +182,13 @@ std::string FlagSet::usages() const {
             l += ' ';
             l += f->typeWord();
         }
-        width = std::max(width, charCount(l));
+        width = std::max(width, text::charCount(l));
         left.push_back(std::move(l));
     }
     std::string out;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         out += left[i];
-        out.append(width - charCount(left[i]) + 3, ' ');
+        out.append(width - text::charCount(left[i]) + 3, ' ');
         out += flags[i]->usage();
         if (!flags[i]->defaultIsZero()) out += " (default " + flags[i]->defaultText() + ")";
         out += '\n';

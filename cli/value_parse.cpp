@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "cli/quote.h"
+#include "text/quote.h"
 
 namespace scribrel::cli {
 
 namespace {
 
 Fail reject(std::string_view text, std::string_view why) {
-    return Fail(Error("parsing " + quote(text) + ": " + std::string(why)));
+    return Fail(Error("parsing " + text::quote(text) + ": " + std::string(why)));
 }
 
 // The value of digit c in base, or -1 when c is no digit of that base.

@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "logging/graphic.h"
+#include "text/quote.h"
 
 namespace scribrel::logging::detail {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 constexpr std::array<bool, 256> makeBareTable() {
     std::array<bool, 256> t{};
@@ -28,114 +26,6 @@ bool isBare(std::string_view s) {
     for (char c : s)
         if (!kBare[static_cast<unsigned char>(c)]) return false;
     return true;
-}
-
-bool isContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the byte
-// at s[i] does not start a valid sequence (overlong forms, surrogates and code
-// points above U+10FFFF are invalid).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    std::size_t left = s.size() - i;
-    unsigned char b = p[0];
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        if (left < 2 || !isContinuation(p[1])) return 0;
-        cp = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
-        return 2;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (left < 3) return 0;
-        // The second byte's range rules out overlong forms (E0) and surrogates (ED).
-        unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-        if (p[1] < lo || p[1] > hi || !isContinuation(p[2])) return 0;
-        cp = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (left < 4) return 0;
-        // Likewise for overlong forms (F0) and code points above U+10FFFF (F4).
-        unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-        if (p[1] < lo || p[1] > hi || !isContinuation(p[2]) || !isContinuation(p[3])) return 0;
-        cp = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-             (p[3] & 0x3F);
-        return 4;
-    }
-    return 0;
-}
-
-void appendHexEscape(std::string& out, char kind, std::uint32_t v, int digits) {
-    out += '\\';
-    out += kind;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-void appendQuoted(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            switch (b) {
-                case '"':
-                    out += "\\\"";
-                    continue;
-                case '\\':
-                    out += "\\\\";
-                    continue;
-                case '\n':
-                    out += "\\n";
-                    continue;
-                case '\r':
-                    out += "\\r";
-                    continue;
-                case '\t':
-                    out += "\\t";
-                    continue;
-                case '\a':
-                    out += "\\a";
-                    continue;
-                case '\b':
-                    out += "\\b";
-                    continue;
-                case '\f':
-                    out += "\\f";
-                    continue;
-                case '\v':
-                    out += "\\v";
-                    continue;
-                default:
-                    break;
-            }
-            if (b < 0x20 || b == 0x7F)
-                appendHexEscape(out, 'x', b, 2);
-            else
-                out += static_cast<char>(b);
-            continue;
-        }
-        char32_t cp = 0;
-        std::size_t n = decode(s, i, cp);
-        if (n == 0) {
-            appendHexEscape(out, 'x', b, 2);
-            ++i;
-        } else if (isGraphic(cp)) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            if (cp > 0xFFFF)
-                appendHexEscape(out, 'U', cp, 8);
-            else
-                appendHexEscape(out, 'u', cp, 4);
-            i += n;
-        }
-    }
-    out += '"';
 }
 
 struct LevelStyle {
@@ -171,19 +61,11 @@ void appendTwo(std::string& out, int v) {
 
 }  // namespace
 
-bool isGraphic(char32_t cp) {
-    const CodeRange* end = kGraphicRanges + kGraphicRangeCount;
-    // The first range that does not end before cp.
-    const CodeRange* r =
-        std::lower_bound(kGraphicRanges, end, cp, [](const CodeRange& c, char32_t v) { return c.last < v; });
-    return r != end && r->first <= cp;
-}
-
 void appendValue(std::string& out, std::string_view value) {
     if (isBare(value))
         out.append(value);
     else
-        appendQuoted(out, value);
+        text::appendQuoted(out, value);
 }
 
 void appendTimestamp(std::string& out, std::time_t t) {
@@ -204,16 +86,6 @@ void appendTimestamp(std::string& out, std::time_t t) {
     appendTwo(out, static_cast<int>(minutes / 60 % 100));
     out += ':';
     appendTwo(out, static_cast<int>(minutes % 60));
-}
-
-std::size_t countChars(std::string_view s) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) {
-        char32_t cp;
-        std::size_t n = decode(s, i, cp);
-        i += n ? n : 1;
-    }
-    return count;
 }
 
 void formatLine(std::string& out, Level level, std::string_view message, Fields fields, std::time_t when,
@@ -243,7 +115,7 @@ void formatLine(std::string& out, Level level, std::string_view message, Fields 
         out += "] ";
         if (message.ends_with('\n')) message.remove_suffix(1);
         out += message;
-        std::size_t width = countChars(message);
+        std::size_t width = text::charCount(message);
         if (width < 44) out.append(44 - width, ' ');
         out += ' ';
         for (std::size_t i = 0; i < count; ++i) {

@@ -21,10 +21,6 @@ void appendValue(std::string& out, std::string_view value);
 // offset, else +hh:mm or -hh:mm.
 void appendTimestamp(std::string& out, std::time_t t);
 
-// The number of characters of s: code points, each byte that is not valid
-// UTF-8 counting as one.
-std::size_t countChars(std::string_view s);
-
 // Appends the whole line, line feed included. Fields are written in
 // ascending byte order of their keys.
 void formatLine(std::string& out, Level level, std::string_view message, Fields fields, std::time_t when,

@@ -10,14 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "logging/graphic.h"
-
 namespace scribrel::logging {
 namespace {
 
 using detail::appendTimestamp;
 using detail::appendValue;
-using detail::countChars;
 using detail::formatLine;
 
 std::string value(std::string_view v) {
@@ -114,36 +111,6 @@ TEST(LogValueTest, BareOrQuotedWithEscapes) {
         {"my \"notes\"\n\xff/x", "\"my \\\"notes\\\"\\n\\xff/x\""},
     };
     for (const auto& c : cases) EXPECT_EQ(value(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
-}
-
-TEST(LogValueTest, GraphicTableEdges) {
-    // Every ASCII printable but space is graphic; space is let through by the quoting itself.
-    for (char32_t c = 0x21; c < 0x7F; ++c)
-        EXPECT_TRUE(detail::isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
-    for (char32_t c : {0x0u, 0x1Fu, 0x20u, 0x7Fu, 0x9Fu, 0xA0u, 0xADu, 0xD800u, 0x110000u})
-        EXPECT_FALSE(detail::isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
-    for (char32_t c : {0xA1u, 0xACu, 0xAEu, 0x1F600u, 0x20000u})
-        EXPECT_TRUE(detail::isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
-    // The ranges must be sorted and disjoint for the binary search.
-    for (std::size_t i = 0; i < detail::kGraphicRangeCount; ++i) {
-        EXPECT_LE(detail::kGraphicRanges[i].first, detail::kGraphicRanges[i].last);
-        if (i > 0) {
-            EXPECT_LT(detail::kGraphicRanges[i - 1].last + 1, detail::kGraphicRanges[i].first);
-        }
-    }
-}
-
-TEST(LogValueTest, CountsCodePointsAndInvalidBytes) {
-    EXPECT_EQ(countChars(""), 0u);
-    EXPECT_EQ(countChars("Starting server"), 15u);
-    EXPECT_EQ(countChars("Gr\xc3\xb6\xc3\x9f"
-                         "e"),
-              5u);
-    EXPECT_EQ(countChars("\xf0\x9f\x98\x80!"), 2u);
-    EXPECT_EQ(countChars("\xff\xfe"
-                         "a"),
-              3u);
-    EXPECT_EQ(countChars("\xe2\x82"), 2u);
 }
 
 struct ZoneCase {

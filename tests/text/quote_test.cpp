@@ -1,10 +1,13 @@
-#include "cli/quote.h"
+#include "text/quote.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
-namespace scribrel::cli {
+#include "text/graphic.h"
+
+namespace scribrel::text {
 namespace {
 
 TEST(QuoteTest, EscapesWithBackslashesAndKeepsPrintableText) {
@@ -51,9 +54,28 @@ TEST(QuoteTest, CountsCharactersNotBytes) {
     EXPECT_EQ(charCount("--data-dir"), 10u);
     EXPECT_EQ(charCount("caf\xc3\xa9"), 4u);
     EXPECT_EQ(charCount("\xff\xfe"), 2u);
+    EXPECT_EQ(charCount("\xf0\x9f\x98\x80!"), 2u);
+    EXPECT_EQ(charCount("\xe2\x82"), 2u);
     EXPECT_EQ(charLength("\xc3\xa9x"), 2u);
     EXPECT_EQ(charLength("\xc3x"), 1u);
 }
 
+TEST(QuoteTest, GraphicTableEdges) {
+    // Every ASCII printable but space is graphic; space is let through by the quoting itself.
+    for (char32_t c = 0x21; c < 0x7F; ++c)
+        EXPECT_TRUE(isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {0x0u, 0x1Fu, 0x20u, 0x7Fu, 0x9Fu, 0xA0u, 0xADu, 0xD800u, 0x110000u})
+        EXPECT_FALSE(isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {0xA1u, 0xACu, 0xAEu, 0x1F600u, 0x20000u})
+        EXPECT_TRUE(isGraphic(c)) << std::hex << static_cast<std::uint32_t>(c);
+    // The ranges must be sorted and disjoint for the binary search.
+    for (std::size_t i = 0; i < detail::kGraphicRangeCount; ++i) {
+        EXPECT_LE(detail::kGraphicRanges[i].first, detail::kGraphicRanges[i].last);
+        if (i > 0) {
+            EXPECT_LT(detail::kGraphicRanges[i - 1].last + 1, detail::kGraphicRanges[i].first);
+        }
+    }
+}
+
 }  // namespace
-}  // namespace scribrel::cli
+}  // namespace scribrel::text
