@@ -37,16 +37,17 @@ Server* New(std::string dataDir, std::string host, std::int64_t port, logging::L
 }
 
 http::Handler Server::corsMiddleware(http::Handler next) {
-    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
-        w.header().set("Access-Control-Allow-Origin", "*");
-        w.header().set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-        w.header().set("Access-Control-Allow-Headers", "Content-Type");
-        if (r.method == "OPTIONS") {
-            w.writeHeader(200);
-            co_return;
-        }
-        co_await next(w, r);
-    };
+    return
+        [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
+            w.header().set("Access-Control-Allow-Origin", "*");
+            w.header().set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+            w.header().set("Access-Control-Allow-Headers", "Content-Type");
+            if (r.method == "OPTIONS") {
+                w.writeHeader(200);
+                co_return;
+            }
+            co_await next(w, r);
+        };
 }
 
 Error Server::Start() {
