@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,7 +300,10 @@ std::string leadingBytes(int fd) {
     return buf;
 }
 
-void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name) {
+// knownType: the media type when the caller has already settled it; else it
+// is looked up (or sniffed) here, after the preconditions.
+void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name,
+               std::optional<std::string> knownType = std::nullopt) {
     auto mtime = modificationTime(st);
     setLastModified(w, mtime);
     ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
@@ -307,7 +313,7 @@ void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& s
     // Other kinds of file (a FIFO, a device) have no length to send.
     const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-    std::string type = systemMediaTypes().byExtension(extensionOf(name));
+    std::string type = knownType ? std::move(*knownType) : systemMediaTypes().byExtension(extensionOf(name));
     if (type.empty()) type = std::string(sniffContentType(regular ? leadingBytes(fd.get()) : std::string()));
     Headers& h = w.header();
     h.set("Content-Type", type);
@@ -415,10 +421,54 @@ void serve(ResponseWriter& w, const Request& r, const std::string& root) {
     serveListing(w, r, fd, st, fsPath);
 }
 
+// Opens path only if its lookup needs nothing from the disk (every element
+// is in the kernel's caches); -1 with EAGAIN when it would have to wait.
+int openCached(const char* path) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_CACHED;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+// Answers a request for a regular file on the calling thread when nothing on
+// the way can wait for the disk: the lookup is served from the kernel's
+// caches, and sniffed bytes from the page cache. Returns false, with w
+// untouched, whenever that does not hold or the request needs more (a
+// directory, a redirect, an error); the pool then answers it.
+bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, const MediaTypes& types) {
+    const std::string& url = r.path;
+    if (!url.starts_with('/') || url.ends_with('/') || url.ends_with("/index.html") ||
+        url.find('\0') != std::string::npos)
+        return false;
+    const std::string name = cleanAbsolute(url);
+    const std::string fsPath = (root.empty() ? std::string(".") : root) + name;
+    Fd fd(openCached(fsPath.c_str()));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string type = types.byExtension(extensionOf(name));
+    if (type.empty()) {
+        std::string head(std::min<std::uint64_t>(sniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
+        struct iovec iov = {head.data(), head.size()};
+        // RWF_NOWAIT: only what the page cache holds; a short read means the
+        // rest is on the disk.
+        if (!head.empty() && ::preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(head.size()))
+            return false;
+        type = sniffContentType(head);
+    }
+    serveFile(w, r, fd, st, name, std::move(type));
+    return true;
+}
+
 }  // namespace
 
-Handler fileServer(std::string root) {
-    return [root = std::move(root)](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+Handler fileServer(std::string root, bool cachedFastPath) {
+    return [root = std::move(root), cachedFastPath](ResponseWriter& w,
+                                                    Request& r) -> boost::asio::awaitable<void> {
+        // Reading the media-type table may wait for the disk: the pool does it
+        // first, and the fast path waits until it is there.
+        if (const MediaTypes* types = loadedMediaTypes();
+            cachedFastPath && types && serveCached(w, r, root, *types))
+            co_return;
         // The coroutine waits while the pool works, so w and r are touched by
         // one thread at a time.
         co_await offload([&] { serve(w, r, root); });

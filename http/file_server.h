@@ -6,8 +6,15 @@
 // root, so no request names anything outside it; symbolic links met on the
 // way are followed wherever they point (placing them is the operator's
 // choice). The root is looked up anew on every request: a missing one gives
-// 404s. Every method is answered as GET is. All file-system work runs on the
-// blocking pool.
+// 404s. Every method is answered as GET is.
+//
+// File-system work that may wait for the disk runs on the blocking pool. A
+// request for a regular file whose lookup the kernel can answer from its
+// caches (and whose sniffed bytes are in the page cache) is answered on the
+// calling thread instead, sparing two thread hops; openat2's RESOLVE_CACHED
+// and preadv2's RWF_NOWAIT refuse, rather than wait, when the disk would be
+// needed, and the request then goes to the pool. cachedFastPath = false sends
+// every request to the pool.
 #pragma once
 
 #include <string>
@@ -16,6 +23,6 @@
 
 namespace scribrel::http {
 
-Handler fileServer(std::string root);
+Handler fileServer(std::string root, bool cachedFastPath = true);
 
 }  // namespace scribrel::http

@@ -1,5 +1,6 @@
 #include "http/media_types.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -94,13 +95,22 @@ std::string MediaTypes::byExtension(std::string_view ext) const {
     return "";
 }
 
+namespace {
+std::atomic<const MediaTypes*> loaded{nullptr};
+}
+
 const MediaTypes& systemMediaTypes() {
     static const MediaTypes table = [] {
         MediaTypes t;
         t.load("/etc/mime.types");
         return t;
     }();
+    loaded.store(&table, std::memory_order_release);
     return table;
+}
+
+const MediaTypes* loadedMediaTypes() {
+    return loaded.load(std::memory_order_acquire);
 }
 
 std::string_view extensionOf(std::string_view path) {

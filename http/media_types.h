@@ -35,6 +35,9 @@ private:
 // The process's table (built-in plus /etc/mime.types), read once on first use.
 // Reads a file the first time: call it from the blocking pool.
 const MediaTypes& systemMediaTypes();
+// The same table once systemMediaTypes() has built it, else nullptr; never
+// touches the disk.
+const MediaTypes* loadedMediaTypes();
 
 // The extension of the last element of a slash-separated path: from its last
 // "." on ("a/b.tar.gz" -> ".gz", "a.d/b" -> "", ".bashrc" -> ".bashrc").

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "http/media_types.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -70,9 +71,12 @@ const std::string kHundred = [] {
     return s;
 }();
 
-class FileServerTest : public ::testing::Test {
+// Every case runs twice: answered on the calling thread where the caches
+// allow it, and with every request on the blocking pool.
+class FileServerTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        systemMediaTypes();  // the fast path waits for the table to be loaded
         root_ = dir_ / "static";
         fs::create_directories(root_ + "/sub/deeper");
         fs::create_directories(root_ + "/withindex");
@@ -96,7 +100,7 @@ protected:
                    std::map<std::string, std::string> headers = {}, const std::string& root = "") {
         testing::TestRequest t(method, target);
         for (auto& [k, v] : headers) t.request.headers.set(k, v);
-        Handler inner = fileServer(root.empty() ? root_ : root);
+        Handler inner = fileServer(root.empty() ? root_ : root, GetParam());
         // Headers an outer layer set before the handler runs.
         Handler outer = [&](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
             w.header().set("Access-Control-Allow-Origin", "*");
@@ -114,7 +118,7 @@ protected:
     std::string root_;
 };
 
-TEST_F(FileServerTest, Redirects) {
+TEST_P(FileServerTest, Redirects) {
     struct Case {
         const char* target;
         const char* location;
@@ -137,7 +141,7 @@ TEST_F(FileServerTest, Redirects) {
     }
 }
 
-TEST_F(FileServerTest, ErrorsArePlainTextWithoutCachingHeaders) {
+TEST_P(FileServerTest, ErrorsArePlainTextWithoutCachingHeaders) {
     fs::create_symlink(root_ + "/loop", root_ + "/loop");
     struct Case {
         std::string target;
@@ -166,7 +170,7 @@ TEST_F(FileServerTest, ErrorsArePlainTextWithoutCachingHeaders) {
     }
 }
 
-TEST_F(FileServerTest, TraversalNeverLeavesTheRoot) {
+TEST_P(FileServerTest, TraversalNeverLeavesTheRoot) {
     // Every spelling names something inside the root (missing there) or is
     // refused; none reaches outside.txt beside the root.
     for (const char* target : {"/%2e%2e/outside.txt", "/..%2foutside.txt", "/sub/%2e%2e/%2e%2e/outside.txt",
@@ -182,20 +186,20 @@ TEST_F(FileServerTest, TraversalNeverLeavesTheRoot) {
     EXPECT_EQ(a.body, kHundred);
 }
 
-TEST_F(FileServerTest, SymbolicLinksAreFollowed) {
+TEST_P(FileServerTest, SymbolicLinksAreFollowed) {
     fs::create_symlink("sub/f.txt", root_ + "/link.txt");
     fs::create_symlink(dir_ / "outside.txt", root_ + "/out.txt");
     EXPECT_EQ(get("/link.txt").body, "in sub");
     EXPECT_EQ(get("/out.txt").body, "outside the root");  // placed by the operator
 }
 
-TEST_F(FileServerTest, MissingRootGives404) {
+TEST_P(FileServerTest, MissingRootGives404) {
     Answer a = request("GET", "/", {}, dir_ / "no-such-static");
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.body, "404 page not found\n");
 }
 
-TEST_F(FileServerTest, FileAnswer) {
+TEST_P(FileServerTest, FileAnswer) {
     Answer a = get("/hundred.txt");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, kHundred);
@@ -207,13 +211,13 @@ TEST_F(FileServerTest, FileAnswer) {
     EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
 }
 
-TEST_F(FileServerTest, LastModifiedHasSecondPrecision) {
+TEST_P(FileServerTest, LastModifiedHasSecondPrecision) {
     setMtime(root_ + "/hundred.txt", kMtime, 999999999);
     EXPECT_EQ(get("/hundred.txt").header("Last-Modified"), kMtimeText);
     EXPECT_EQ(get("/hundred.txt", {{"If-Modified-Since", kMtimeText}}).status, 304);
 }
 
-TEST_F(FileServerTest, EveryMethodIsAnsweredAsGet) {
+TEST_P(FileServerTest, EveryMethodIsAnsweredAsGet) {
     Answer g = get("/page.html");
     for (const char* m : {"POST", "PUT", "DELETE", "PATCH", "options"}) {
         Answer a = request(m, "/page.html");
@@ -228,7 +232,7 @@ TEST_F(FileServerTest, EveryMethodIsAnsweredAsGet) {
     EXPECT_EQ(h.header("Content-Length"), "11");
 }
 
-TEST_F(FileServerTest, DirectoryWithIndexAnswersTheIndex) {
+TEST_P(FileServerTest, DirectoryWithIndexAnswersTheIndex) {
     Answer a = get("/withindex/");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "<h1>index</h1>");
@@ -236,14 +240,14 @@ TEST_F(FileServerTest, DirectoryWithIndexAnswersTheIndex) {
     EXPECT_EQ(get("/").body, "<h1>root</h1>");
 }
 
-TEST_F(FileServerTest, IndexThatIsADirectoryIsNotServed) {
+TEST_P(FileServerTest, IndexThatIsADirectoryIsNotServed) {
     fs::create_directories(root_ + "/odd/index.html");
     Answer a = get("/odd/");
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("<a href=\"index.html/\">index.html/</a>"), std::string::npos) << a.body;
 }
 
-TEST_F(FileServerTest, Listing) {
+TEST_P(FileServerTest, Listing) {
     std::string d = root_ + "/list";
     fs::create_directories(d + "/zdir");
     fs::create_directories(d + "/Adir");
@@ -277,7 +281,7 @@ TEST_F(FileServerTest, Listing) {
     EXPECT_EQ(get("/list/", {{"If-Modified-Since", "Tue, 02 Jan 2024 03:04:04 GMT"}}).status, 200);
 }
 
-TEST_F(FileServerTest, UnreadableDirectoryGives500AndADiagnosticLine) {
+TEST_P(FileServerTest, UnreadableDirectoryGives500AndADiagnosticLine) {
     // Another process's map_files opens but refuses to be read without
     // privileges this process does not have.
     fs::create_symlink("/proc/1/map_files", root_ + "/maps");
@@ -312,13 +316,13 @@ TEST_F(FileServerTest, UnreadableDirectoryGives500AndADiagnosticLine) {
         << err;
 }
 
-TEST_F(FileServerTest, DotNamesAreServed) {
+TEST_P(FileServerTest, DotNamesAreServed) {
     Answer a = get("/.hidden");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "secret-ish");
 }
 
-TEST_F(FileServerTest, MediaTypes) {
+TEST_P(FileServerTest, MediaTypes) {
     struct Case {
         const char* target;
         const char* type;
@@ -334,7 +338,7 @@ TEST_F(FileServerTest, MediaTypes) {
     }
 }
 
-TEST_F(FileServerTest, Conditionals) {
+TEST_P(FileServerTest, Conditionals) {
     const char* before = "Tue, 02 Jan 2024 03:04:04 GMT";
     const char* after = "Tue, 02 Jan 2024 03:04:06 GMT";
     struct Case {
@@ -378,14 +382,14 @@ TEST_F(FileServerTest, Conditionals) {
     }
 }
 
-TEST_F(FileServerTest, FileWithEpochTimeHasNoLastModified) {
+TEST_P(FileServerTest, FileWithEpochTimeHasNoLastModified) {
     setMtime(root_ + "/hundred.txt", 0);
     Answer a = get("/hundred.txt", {{"If-Modified-Since", kMtimeText}});
     EXPECT_EQ(a.status, 200);
     EXPECT_FALSE(a.headers.has("Last-Modified"));
 }
 
-TEST_F(FileServerTest, Ranges) {
+TEST_P(FileServerTest, Ranges) {
     struct Case {
         std::map<std::string, std::string> headers;
         int status;
@@ -422,14 +426,14 @@ TEST_F(FileServerTest, Ranges) {
     }
 }
 
-TEST_F(FileServerTest, RangeOfEmptyFileGivesTheEmptyFile) {
+TEST_P(FileServerTest, RangeOfEmptyFileGivesTheEmptyFile) {
     Answer a = get("/empty.txt", {{"Range", "bytes=0-10"}});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Length"), "0");
     EXPECT_EQ(a.body, "");
 }
 
-TEST_F(FileServerTest, SeveralRangesAsMultipart) {
+TEST_P(FileServerTest, SeveralRangesAsMultipart) {
     Answer a = get("/hundred.txt", {{"Range", "bytes=0-1, 10-12,-2"}});
     ASSERT_EQ(a.status, 206);
     std::smatch m;
@@ -461,12 +465,17 @@ TEST_F(FileServerTest, SeveralRangesAsMultipart) {
     EXPECT_EQ(h.header("Content-Length"), a.header("Content-Length"));
 }
 
-TEST_F(FileServerTest, FifoIsAnsweredWithoutWaitingForAWriter) {
+TEST_P(FileServerTest, FifoIsAnsweredWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0644), 0);
     Answer a = get("/pipe");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("Content-Length"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileServerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Cached" : "PoolOnly";
+                         });
 
 // Runs in a child process as the user nobody (see the next test); prints
 // "target status" lines for the parent to check.
