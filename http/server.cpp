@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -93,30 +94,57 @@ struct Loop {
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loop& loop, const Handler& handler,
                                  const std::string& address) {
     constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+    // Connections waiting in the queue are taken in one go, without a trip
+    // round the event loop for each: under a burst of new connections the
+    // last ones would otherwise wait behind every request of the loop.
+    constexpr int kBurst = 256;
+    error_code ignored;
+    acceptor.non_blocking(true, ignored);
     std::size_t next = 0;
     int pauseMs = 0;
     asio::steady_timer timer(acceptor.get_executor());
     for (;;) {
-        asio::io_context& target = *loop.contexts[next];
-        auto [ec, socket] = co_await acceptor.async_accept(target, kAwait);
-        if (ec) {
-            std::string text = "accept tcp " + address + ": accept4: " + Error::describe(ec.value());
-            if (!temporary(ec)) {
-                loop.result = Error(text);
-                loop.stopAll();
-                co_return;
-            }
-            pauseMs = pauseMs == 0 ? 5 : std::min(pauseMs * 2, 1000);
-            writeDiagnostic(acceptRetryLine(text, pauseMs));
-            timer.expires_after(std::chrono::milliseconds(pauseMs));
-            co_await timer.async_wait(kAwait);
+        error_code ec;
+        for (int taken = 0; taken < kBurst; ++taken) {
+            asio::io_context& target = *loop.contexts[next];
+            tcp::socket socket(target);
+            acceptor.accept(socket, ec);
+            // A connection that died in the queue is nobody's concern.
+            if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;
+            if (ec) break;
+            pauseMs = 0;
+            next = (next + 1) % loop.contexts.size();
+            socket.set_option(tcp::no_delay(true), ignored);
+            asio::co_spawn(target, serveConnection(std::move(socket), handler), asio::detached);
+        }
+        if (!ec) {
+            // A long burst: let this loop's own connections have a turn.
+            co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
             continue;
         }
-        pauseMs = 0;
-        next = (next + 1) % loop.contexts.size();
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        asio::co_spawn(target, serveConnection(tcp::socket(std::move(socket)), handler), asio::detached);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            asio::io_context& target = *loop.contexts[next];
+            auto [wec, socket] = co_await acceptor.async_accept(target, kAwait);
+            ec = wec;
+            if (!ec) {
+                pauseMs = 0;
+                next = (next + 1) % loop.contexts.size();
+                socket.set_option(tcp::no_delay(true), ignored);
+                asio::co_spawn(target, serveConnection(tcp::socket(std::move(socket)), handler),
+                               asio::detached);
+                continue;
+            }
+        }
+        std::string text = "accept tcp " + address + ": accept4: " + Error::describe(ec.value());
+        if (!temporary(ec)) {
+            loop.result = Error(text);
+            loop.stopAll();
+            co_return;
+        }
+        pauseMs = pauseMs == 0 ? 5 : std::min(pauseMs * 2, 1000);
+        writeDiagnostic(acceptRetryLine(text, pauseMs));
+        timer.expires_after(std::chrono::milliseconds(pauseMs));
+        co_await timer.async_wait(kAwait);
     }
 }
 
