@@ -1,6 +1,7 @@
 // scribreld: the back-end server of the Scribrel markdown editor. The one
 // command, its three flags, the logger's configuration and the start of the
 // server; the command-line machinery lives in cli/.
+#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -26,6 +27,9 @@ std::string host;
 void run(const scribrel::cli::Invocation&) {
     log.configure();
     log.setLevel(Level::Info);
+    // A peer that closes mid-answer (or a closed log pipe) must fail that one
+    // write with EPIPE, not end the whole process.
+    std::signal(SIGPIPE, SIG_IGN);
     log.info("Starting server", {{"dataDir", dataDir}, {"host", host}, {"port", port}});
     auto* srv = scribrel::server::New(dataDir, host, port, &log);
     scribrel::Error err = srv->Start();
