@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -663,6 +664,32 @@ TEST_F(HandlersTest, ABodyReadErrorIsARejectedBody) {
             << lines.back().fields["error"];
     }
     EXPECT_EQ(onDisk(), (std::map<std::string, std::string>{{"kept.md", "old"}}));
+}
+
+// Memory running out while a body is held fails that request alone.
+class ExhaustingBody : public http::BodyReader {
+public:
+    boost::asio::awaitable<Result<std::string_view>> read() override {
+        if (reads_++ == 0) co_return std::string_view(R"({"name":"notes","content":"aaaa)");
+        throw std::bad_alloc();
+    }
+
+private:
+    int reads_ = 0;
+};
+
+TEST_F(HandlersTest, RunningOutOfMemoryForABodyIsARejectedBody) {
+    TestRequest t("POST", "/api/files");
+    ExhaustingBody body;
+    t.request.body = &body;
+    newLogLines();
+    auto w = call(route(t.request.path), t.request);
+    auto lines = newLogLines();
+    EXPECT_EQ(w.status(), 400);
+    EXPECT_EQ(bodyText(w), "{\"error\":\"invalid request body\"}\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().msg, "Invalid request body");
+    EXPECT_TRUE(onDisk().empty());
 }
 
 // Reading stops at the end of the first value: what follows it is never read.
