@@ -73,5 +73,18 @@ TEST(FilesApiTest, SavedContentIsTheFileOnDiskByteForByte) {
     EXPECT_EQ(got->body, "{\"name\":\"a b\",\"content\":\"line\\n\xc3\xa4\\u2028\"}\n");
 }
 
+TEST(FilesApiTest, AClosedLogPipeDoesNotStopTheServer) {
+    ServerProcess server;
+    server.process().closeErr();
+    // "File saved" is now written to a pipe nobody reads.
+    auto saved = request(server.port(), "POST", "/api/files", "", R"({"name":"n","content":"c"})");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 201);
+    auto health = request(server.port(), "GET", "/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(readFile(server.dir() / "data/n.md"), "c");
+}
+
 }  // namespace
 }  // namespace scribrel::testing

@@ -41,6 +41,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        // As from a user's shell, whatever this test process inherited.
+        signal(SIGPIPE, SIG_DFL);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -116,6 +118,12 @@ std::string Process::err() {
 std::string Process::out() {
     pump(0);
     return out_;
+}
+
+void Process::closeErr() {
+    pump(0);
+    if (errFd_ >= 0) close(errFd_);
+    errFd_ = -1;
 }
 
 Finished Process::kill() {

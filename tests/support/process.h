@@ -37,6 +37,9 @@ public:
     // What standard error held so far.
     std::string err();
     std::string out();
+    // Closes our end of the standard error pipe: the process's next write to
+    // it fails with a broken pipe.
+    void closeErr();
     // Kills the process (SIGKILL) and reaps it.
     Finished kill();
 
