@@ -11,7 +11,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "http/framing.h"
@@ -77,37 +79,64 @@ asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
     co_return true;
 }
 
+// Buffers gathered for one write: a few in place, more on the heap.
+class Gather {
+public:
+    void add(const void* data, std::size_t size) {
+        if (count_ < fixed_.size()) {
+            fixed_[count_++] = asio::const_buffer(data, size);
+            return;
+        }
+        if (more_.empty()) more_.assign(fixed_.begin(), fixed_.end());
+        more_.emplace_back(data, size);
+        ++count_;
+    }
+    bool empty() const { return count_ == 0; }
+    void clear() {
+        count_ = 0;
+        more_.clear();
+    }
+    std::span<const asio::const_buffer> buffers() const {
+        return more_.empty() ? std::span<const asio::const_buffer>(fixed_.data(), count_)
+                             : std::span<const asio::const_buffer>(more_);
+    }
+
+private:
+    std::array<asio::const_buffer, 8> fixed_;
+    std::vector<asio::const_buffer> more_;
+    std::size_t count_ = 0;
+};
+
 // Writes the head and the body: string pieces gathered into as few writes
 // as possible, file pieces with sendfile.
 template <class Socket>
 asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWriter& w) {
-    std::vector<asio::const_buffer> out;
-    out.reserve(4 + w.body().size());
-    out.emplace_back(f.head.data(), f.head.size());
+    Gather out;
+    out.add(f.head.data(), f.head.size());
     std::array<char, 24> chunkHead{};
     static constexpr std::string_view kChunkEnd = "\r\n0\r\n\r\n";
     if (f.sendBody && f.chunked) {
         int n = std::snprintf(chunkHead.data(), chunkHead.size(), "%llx\r\n",
                               static_cast<unsigned long long>(w.bodySize()));
-        out.emplace_back(chunkHead.data(), static_cast<std::size_t>(n));
+        out.add(chunkHead.data(), static_cast<std::size_t>(n));
     }
     if (f.sendBody) {
         for (auto& piece : w.body()) {
             if (auto* text = std::get_if<std::string>(&piece)) {
-                out.emplace_back(text->data(), text->size());
+                out.add(text->data(), text->size());
                 continue;
             }
             if (!out.empty()) {
-                auto [ec, n] = co_await asio::async_write(s, out, kAwait);
+                auto [ec, n] = co_await asio::async_write(s, out.buffers(), kAwait);
                 if (ec) co_return false;
                 out.clear();
             }
             if (!co_await sendFile(s, std::get<FileRange>(piece))) co_return false;
         }
     }
-    if (f.sendBody && f.chunked) out.emplace_back(kChunkEnd.data(), kChunkEnd.size());
+    if (f.sendBody && f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());
     if (!out.empty()) {
-        auto [ec, n] = co_await asio::async_write(s, out, kAwait);
+        auto [ec, n] = co_await asio::async_write(s, out.buffers(), kAwait);
         if (ec) co_return false;
     }
     co_return true;

@@ -15,6 +15,8 @@ struct EngineOptions {
     // One event loop run by every thread instead of one loop per thread
     // (connections spread over them round-robin).
     bool sharedLoop = false;
+    // With one loop per core, keep each loop's thread on its core.
+    bool pinThreads = true;
 };
 
 Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptions options);

@@ -21,6 +21,7 @@ public:
     bool has(std::string_view name) const { return get(name) != nullptr; }
 
     const std::vector<std::pair<std::string, std::string>>& all() const { return fields_; }
+    void reserve(size_t n) { fields_.reserve(n); }
 
 private:
     std::vector<std::pair<std::string, std::string>> fields_;

@@ -48,6 +48,7 @@ Refusal badRequest(std::string detail = {}) {
 }  // namespace
 
 RequestParser::RequestParser() {
+    request_.headers.reserve(8);
     header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     body_limit(boost::none);
 }

@@ -43,6 +43,10 @@ using BodyPiece = std::variant<std::string, FileRange>;
 
 class ResponseWriter {
 public:
+    // Room for the usual handful of fields up front, so that setting them
+    // does not grow the list step by step.
+    ResponseWriter() { headers_.reserve(8); }
+
     // The header fields of the answer. Changes made after the status has been
     // written (writeHeader or the first write) do not reach the client.
     Headers& header() { return wroteHeader_ ? late_ : headers_; }

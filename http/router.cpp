@@ -47,7 +47,36 @@ std::string htmlEscape(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// True when cleaning would leave p as it is: rooted, no empty, "." or ".."
+// segment (a trailing "/" aside).
+bool isClean(std::string_view p) {
+    if (p.empty() || p.front() != '/') return false;
+    if (p == "/") return true;
+    std::string_view rest = p.substr(1);
+    for (;;) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        if (seg == "." || seg == "..") return false;
+        if (seg.empty()) return false;
+        if (slash == std::string_view::npos) return true;
+        rest.remove_prefix(slash + 1);
+        if (rest.empty()) return true;  // the trailing "/"
+    }
+}
+
+// Compares a pattern segment with a path segment after decoding the latter.
+bool segmentEquals(std::string_view pattern, std::string_view escaped) {
+    if (escaped.find('%') == std::string_view::npos) return pattern == escaped;
+    auto decoded = percentDecode(escaped);
+    return decoded ? *decoded == pattern : pattern == escaped;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view p) {
+    if (isClean(p)) return std::string(p);
     if (p.empty()) return "/";
     std::vector<std::string_view> kept;
     std::string_view rest = p;
@@ -90,15 +119,14 @@ void Router::handle(std::string_view pattern, Handler handler) {
 }
 
 const Handler* Router::match(std::string_view cleanedPath) const {
-    std::vector<std::string> segments;
-    for (auto seg : splitSegments(cleanedPath)) {
-        auto decoded = percentDecode(seg);
-        segments.push_back(decoded ? std::move(*decoded) : std::string(seg));
-    }
+    std::vector<std::string_view> segments = splitSegments(cleanedPath);
     const Route* best = nullptr;
     for (auto& r : *routes_) {
         if (r.subtree ? segments.size() <= r.segments.size() : segments.size() != r.segments.size()) continue;
-        if (!std::equal(r.segments.begin(), r.segments.end(), segments.begin())) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < r.segments.size(); ++i)
+            same = segmentEquals(r.segments[i], segments[i]);
+        if (!same) continue;
         if (!r.subtree) return &r.handler;
         if (!best || r.segments.size() > best->segments.size()) best = &r;
     }

@@ -30,6 +30,25 @@ using boost::system::error_code;
 
 namespace {
 
+// The cores this process may run on, in order.
+std::vector<int> allowedCores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+// Keeps the calling thread on one core: its connections' packets are then
+// handled where their data is, and threads do not chase each other around.
+void pinTo(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
 unsigned coresAvailable() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -178,11 +197,24 @@ Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptio
                        asio::detached);
         if (listener->onStop([&loop] { loop.stopAll(); })) {
             std::vector<std::thread> pool;
+            // One loop per core, each thread on its own core, when there are
+            // exactly as many threads as cores.
+            std::vector<int> cores = allowedCores();
+            bool pin = options.pinThreads && !options.sharedLoop && cores.size() == threads;
             for (unsigned i = 1; i < threads; ++i) {
                 asio::io_context& c = *loop.contexts[options.sharedLoop ? 0 : i];
-                pool.emplace_back([&c] { c.run(); });
+                int core = pin ? cores[i] : -1;
+                pool.emplace_back([&c, core] {
+                    if (core >= 0) pinTo(core);
+                    c.run();
+                });
             }
+            cpu_set_t before;
+            bool saved = pin && ::sched_getaffinity(0, sizeof before, &before) == 0;
+            if (pin) pinTo(cores[0]);
             loop.contexts[0]->run();
+            // The caller's thread gets its old freedom back.
+            if (saved) ::sched_setaffinity(0, sizeof before, &before);
             // Whoever ended the loop stopped every context; wait for them all.
             loop.stopAll();
             for (auto& t : pool) t.join();

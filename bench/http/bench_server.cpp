@@ -1,6 +1,6 @@
 // The engine serving the health answer (the same bytes scribreld sends for
 // GET /api/health) on 127.0.0.1:<port>, for measuring the engine alone.
-//   scribrel_http_bench_server <port> [threads] [shared]
+//   scribrel_http_bench_server <port> [threads] [loops|shared|unpinned]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +14,13 @@ using namespace scribrel;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <port> [threads] [shared]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <port> [threads] [loops|shared|unpinned]\n", argv[0]);
         return 2;
     }
     http::EngineOptions options;
     if (argc > 2) options.threads = static_cast<unsigned>(std::atoi(argv[2]));
     if (argc > 3) options.sharedLoop = std::strcmp(argv[3], "shared") == 0;
+    if (argc > 3) options.pinThreads = std::strcmp(argv[3], "unpinned") != 0;
     http::Router router;
     router.handle("/api/health", [](http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
         w.header().set("Access-Control-Allow-Origin", "*");

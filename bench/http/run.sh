@@ -8,7 +8,9 @@
 #   bench/http/run.sh [build-dir]        (default build/bench, from `make bench`)
 #
 # SERVER_CPUS / WRK_CPUS choose the cores (taskset lists), DURATION the
-# length of each wrk run, IDLE the number of idle connections.
+# length of each wrk run, IDLE the number of idle connections, ROUNDS how
+# many times the servers take turns (the summary gives the median of each
+# column, so that load from elsewhere on the machine shows less).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,6 +19,7 @@ SERVER_CPUS=${SERVER_CPUS:-0-3}
 WRK_CPUS=${WRK_CPUS:-4-11}
 DURATION=${DURATION:-10s}
 IDLE=${IDLE:-10000}
+ROUNDS=${ROUNDS:-3}
 workers=$(taskset -c "$SERVER_CPUS" nproc)
 wrk_threads=$(taskset -c "$WRK_CPUS" nproc)
 
@@ -96,7 +99,7 @@ measure() {  # name port pid
     r1000=$(load "$port" 1000)
     cost=$(idle_cost "$port" "$pid")
     printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$name" ${r64} ${r1000} "$(awk '{printf "%.1f", $1/1024}' <<<"$idle")" \
-        "$(awk '{print $2}' <<<"$cost")"
+        "$(awk '{print $2}' <<<"$cost")" | tee -a "$work/rows"
 }
 
 echo "server cores: $SERVER_CPUS ($workers), wrk cores: $WRK_CPUS ($wrk_threads threads), $DURATION per run, $IDLE idle connections"
@@ -104,36 +107,59 @@ echo
 echo "| server | req/s @64 | p99 @64 | req/s @1000 | p99 @1000 | RSS idle (MiB) | RSS per idle conn (bytes) |"
 echo "|---|---|---|---|---|---|---|"
 
-# scribreld itself, in a fresh working directory with the static files.
 mkdir -p "$work/scribreld"
 cp -r "$root/static" "$work/scribreld/static" 2>/dev/null || mkdir -p "$work/scribreld/static"
-port=$(free_port)
-(cd "$work/scribreld" && exec taskset -c "$SERVER_CPUS" "$build/scribreld" --port "$port" 2>"$work/scribreld.log") &
-spid=$!
-pids+=("$spid")
-wait_port "$port"
-measure scribreld "$port" "$spid"
-kill "$spid"; wait "$spid" 2>/dev/null || true
-
-# nginx with as many workers as scribreld has threads.
-mkdir -p "$work/nginx"
-port=$(free_port)
-sed -e "s|@WORKERS@|$workers|" -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$port|" \
-    -e "s|@ROOT@|$work/scribreld/static|" "$root/bench/http/nginx.conf" >"$work/nginx/nginx.conf"
-taskset -c "$SERVER_CPUS" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-npid=$!
-pids+=("$npid")
-wait_port "$port"
-measure "nginx ($workers workers)" "$port" "$npid"
-kill "$npid"; wait "$npid" 2>/dev/null || true
-
-# The engine alone, both threading layouts.
-for layout in loops shared; do
+for round in $(seq 1 "$ROUNDS"); do
+    # scribreld itself, in a fresh working directory with the static files.
     port=$(free_port)
-    taskset -c "$SERVER_CPUS" "$build/bench/http/scribrel_http_bench_server" "$port" "$workers" "$layout" &
-    bpid=$!
-    pids+=("$bpid")
+    (cd "$work/scribreld" && exec taskset -c "$SERVER_CPUS" "$build/scribreld" --port "$port" 2>"$work/scribreld.log") &
+    spid=$!
+    pids+=("$spid")
     wait_port "$port"
-    measure "engine, $([ $layout = loops ] && echo "one loop per thread" || echo "one shared loop")" "$port" "$bpid"
-    kill "$bpid"; wait "$bpid" 2>/dev/null || true
+    measure scribreld "$port" "$spid"
+    kill "$spid"; wait "$spid" 2>/dev/null || true
+
+    # nginx with as many workers as scribreld has threads.
+    mkdir -p "$work/nginx"
+    port=$(free_port)
+    sed -e "s|@WORKERS@|$workers|" -e "s|@PREFIX@|$work/nginx|g" -e "s|@PORT@|$port|" \
+        -e "s|@ROOT@|$work/scribreld/static|" "$root/bench/http/nginx.conf" >"$work/nginx/nginx.conf"
+    taskset -c "$SERVER_CPUS" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+    npid=$!
+    pids+=("$npid")
+    wait_port "$port"
+    measure "nginx ($workers workers)" "$port" "$npid"
+    kill "$npid"; wait "$npid" 2>/dev/null || true
+
+    # The engine alone, both threading layouts.
+    for layout in loops shared; do
+        port=$(free_port)
+        taskset -c "$SERVER_CPUS" "$build/bench/http/scribrel_http_bench_server" "$port" "$workers" "$layout" &
+        bpid=$!
+        pids+=("$bpid")
+        wait_port "$port"
+        measure "engine, $([ $layout = loops ] && echo "one loop per thread" || echo "one shared loop")" "$port" "$bpid"
+        kill "$bpid"; wait "$bpid" 2>/dev/null || true
+    done
 done
+
+echo
+echo "Median of $ROUNDS rounds:"
+echo
+echo "| server | req/s @64 | p99 @64 | req/s @1000 | p99 @1000 | RSS idle (MiB) | RSS per idle conn (bytes) |"
+echo "|---|---|---|---|---|---|---|"
+python3 - "$work/rows" <<'PY'
+import re, statistics, sys
+def num(v):  # wrk writes latencies as 812.00us, 7.12ms, 1.20s
+    m = re.fullmatch(r"([0-9.]+)(us|ms|s)?", v)
+    scale = {"us": 0.001, "ms": 1, "s": 1000, None: 1}[m.group(2)]
+    return float(m.group(1)) * scale
+rows = {}
+for line in open(sys.argv[1]):
+    cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    rows.setdefault(cells[0], []).append(cells[1:])
+for name, runs in rows.items():
+    cols = list(zip(*runs))
+    med = [statistics.median(num(v) for v in col) for col in cols]
+    print(f"| {name} | {med[0]:.0f} | {med[1]:.2f}ms | {med[2]:.0f} | {med[3]:.2f}ms | {med[4]:.1f} | {med[5]:.0f} |")
+PY

@@ -449,6 +449,23 @@ TEST_F(EngineTest, FileRangesGoOutWithSendfile) {
     auto a = conn.read();
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->body, "<" + content.substr(10000) + ">\n");
+
+    // Many pieces, text and file in turn, without a length: one chunk.
+    TestServer mixed([file](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 12; ++i) {
+            w.write("[" + std::to_string(i) + "]");
+            w.writeFile(FileRange{file, i * 1000, 500});
+        }
+        co_return;
+    });
+    std::string expected;
+    for (int i = 0; i < 12; ++i) expected += "[" + std::to_string(i) + "]" + content.substr(i * 1000, 500);
+    Connection conn2("127.0.0.1", mixed.port());
+    conn2.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto b = conn2.read();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_TRUE(b->chunked);
+    EXPECT_EQ(b->body, expected);
 }
 
 }  // namespace
