@@ -9,6 +9,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/container/small_vector.hpp>
@@ -50,10 +51,25 @@ asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
     co_return ec;
 }
 
+// Writes every byte of buffers. Most answers fit the socket's buffer, so a
+// plain non-blocking write comes first and the event loop only hears of
+// what is left.
+template <class Socket, class Buffers>
+asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers) {
+    error_code ec;
+    std::size_t total = asio::buffer_size(buffers);
+    std::size_t n = s.write_some(buffers, ec);
+    if (!ec && n == total) co_return true;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(ec ? 0 : n);
+    auto [wec, written] = co_await asio::async_write(s, rest, kAwait);
+    co_return !wec;
+}
+
 template <class Socket>
 asio::awaitable<bool> writeAll(Socket& s, std::string_view bytes) {
-    auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), kAwait);
-    co_return !ec;
+    co_return co_await writeBuffers(s, asio::const_buffer(bytes.data(), bytes.size()));
 }
 
 // Sends part of a file with sendfile, waiting for the socket whenever its
@@ -127,19 +143,14 @@ asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWrit
                 continue;
             }
             if (!out.empty()) {
-                auto [ec, n] = co_await asio::async_write(s, out.buffers(), kAwait);
-                if (ec) co_return false;
+                if (!co_await writeBuffers(s, out.buffers())) co_return false;
                 out.clear();
             }
             if (!co_await sendFile(s, std::get<FileRange>(piece))) co_return false;
         }
     }
     if (f.sendBody && f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());
-    if (!out.empty()) {
-        auto [ec, n] = co_await asio::async_write(s, out.buffers(), kAwait);
-        if (ec) co_return false;
-    }
-    co_return true;
+    co_return out.empty() || co_await writeBuffers(s, out.buffers());
 }
 
 // The body of the request being served, read through the parser from the
@@ -309,6 +320,9 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
 template <class Socket>
 asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
     error_code ec;
+    // Writes are tried directly first and must never wait; sendfile needs
+    // the descriptor itself non-blocking.
+    s.non_blocking(true, ec);
     s.native_non_blocking(true, ec);
     flat_buffer buf;
     for (;;) {

@@ -220,6 +220,19 @@ TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(a6->body, "GET|/target?n=6|/target|n=6|/target|1.1");
 }
 
+TEST_F(EngineTest, AnswersLargerThanTheSocketBufferArriveWhole) {
+    Connection conn("127.0.0.1", port());
+    // The client reads only after sending both: the first answer fills every buffer on the way.
+    conn.send("GET /size/8000000 HTTP/1.1\r\nHost: x\r\n\r\nGET /size/8000001 HTTP/1.0\r\n\r\n");
+    auto a = conn.read(false, std::chrono::seconds(30));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->chunked);
+    EXPECT_EQ(a->body, bigText(8000000));
+    auto b = conn.read(false, std::chrono::seconds(30));
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->body, bigText(8000001));
+}
+
 TEST_F(EngineTest, RequestBodies) {
     std::string large = bigText(300 * 1024);
     std::string chunkedLarge;
