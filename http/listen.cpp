@@ -20,13 +20,11 @@ Listener::~Listener() {
 }
 
 void Listener::stop() {
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(mu_);
-        stopped_ = true;
-        fn = stopFn_;
-    }
-    if (fn) fn();
+    // The stop function runs under the lock: serve() clears it, under the same
+    // lock, before it tears its event loops down, so they outlive this call.
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    if (stopFn_) stopFn_();
 }
 
 bool Listener::onStop(std::function<void()> fn) {
