@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -329,6 +330,11 @@ asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
         if (buf.size() == 0) {
             // Between requests the connection holds only a small buffer.
             if (buf.capacity() > kIdleBuffer) buf.shrink_to_fit();
+            // The next request is seldom there the moment the answer has
+            // gone: reading at once would mostly find nothing and cost a
+            // system call. Letting the other connections of this loop go
+            // first gives the client time to send it.
+            co_await asio::post(s.get_executor(), asio::use_awaitable);
             if (co_await readMore(s, buf)) break;
         } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
             buf.shrink_to_fit();
