@@ -56,10 +56,10 @@ asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
 // plain non-blocking write comes first and the event loop only hears of
 // what is left.
 template <class Socket, class Buffers>
-asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers) {
+asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers, int flags = 0) {
     error_code ec;
     std::size_t total = asio::buffer_size(buffers);
-    std::size_t n = s.write_some(buffers, ec);
+    std::size_t n = s.send(buffers, flags, ec);
     if (!ec && n == total) co_return true;
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
     boost::beast::buffers_suffix<Buffers> rest(buffers);
@@ -144,7 +144,8 @@ asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWrit
                 continue;
             }
             if (!out.empty()) {
-                if (!co_await writeBuffers(s, out.buffers())) co_return false;
+                // MSG_MORE: the head leaves in one segment with the file's first bytes.
+                if (!co_await writeBuffers(s, out.buffers(), MSG_MORE)) co_return false;
                 out.clear();
             }
             if (!co_await sendFile(s, std::get<FileRange>(piece))) co_return false;
