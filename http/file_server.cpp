@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "http/blocking.h"
 #include "http/conditional.h"
+#include "http/html.h"
 #include "http/media_types.h"
 #include "http/ranges.h"
 #include "http/sniff.h"
@@ -160,30 +161,6 @@ std::string urlPath(std::string_view name) {
     auto colon = out.find(':');
     if (colon != std::string::npos && colon < out.find('/')) out.insert(0, "./");
     return out;
-}
-
-void appendHtmlEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
 }
 
 // The modification time in whole seconds, or nothing when the file system

@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include "http/html.h"
 #include "http/request_reader.h"
 
 namespace scribrel::http {
@@ -15,32 +16,6 @@ std::vector<std::string_view> splitSegments(std::string_view path) {
         out.push_back(path.substr(0, slash));
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
-std::string htmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
     }
     return out;
 }
@@ -149,7 +124,12 @@ Handler Router::handler() const {
             bool get = r.method == "GET";
             if (get || r.method == "HEAD") w.header().set("Content-Type", "text/html; charset=utf-8");
             w.writeHeader(301);
-            if (get) w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+            if (get) {
+                std::string body = "<a href=\"";
+                appendHtmlEscaped(body, location);
+                body += "\">Moved Permanently</a>.\n\n";
+                w.write(body);
+            }
             co_return;
         }
         const Handler* h = self.match(cleaned);
