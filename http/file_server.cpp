@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "http/blocking.h"
 #include "http/conditional.h"
+#include "http/diagnostic.h"
 #include "http/html.h"
 #include "http/media_types.h"
 #include "http/ranges.h"
@@ -42,25 +43,6 @@ public:
 private:
     int fd_;
 };
-
-// The HTTP server's diagnostic log: one line on standard error, prefixed with
-// the local date and time, written whole.
-void diagnostic(std::string_view message) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    std::string line(stamp, n);
-    line += message;
-    line += '\n';
-    for (size_t off = 0; off < line.size();) {
-        ssize_t w = ::write(2, line.data() + off, line.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        off += static_cast<size_t>(w);
-    }
-}
 
 void serveError(ResponseWriter& w, std::string_view text, int status) {
     Headers& h = w.header();
@@ -204,7 +186,7 @@ void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct s
 
     DIR* dir = ::fdopendir(dirFd.get());
     if (!dir) {
-        diagnostic("http: error reading directory: " + Error::sys("fdopendir", fsPath, errno).text());
+        writeDiagnostic("http: error reading directory: " + Error::sys("fdopendir", fsPath, errno).text());
         serveError(w, "Error reading directory", 500);
         return;
     }
@@ -239,7 +221,7 @@ void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct s
     }
     ::closedir(dir);
     if (failure != 0) {
-        diagnostic("http: error reading directory: " + Error::sys("readdirent", fsPath, failure).text());
+        writeDiagnostic("http: error reading directory: " + Error::sys("readdirent", fsPath, failure).text());
         serveError(w, "Error reading directory", 500);
         return;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/diagnostic.h"
 #include "http/engine.h"
 
 namespace scribrel::http {
@@ -81,23 +82,6 @@ bool temporary(const error_code& ec) {
         default:
             return false;
     }
-}
-
-// "2026/12/20 06:01:02 " in local time.
-std::string localStamp() {
-    time_t now = ::time(nullptr);
-    struct tm t;
-    ::localtime_r(&now, &t);
-    char text[32];
-    size_t n = ::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &t);
-    return std::string(text, n);
-}
-
-void writeDiagnostic(const std::string& line) {
-    std::string out = localStamp() + line + "\n";
-    // One write so that lines of other writers do not cut into it.
-    ssize_t n = ::write(2, out.data(), out.size());
-    (void)n;
 }
 
 struct Loop {
