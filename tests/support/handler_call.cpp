@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "http/request_reader.h"
+
 namespace scribrel::testing {
 
 boost::asio::awaitable<Result<std::string_view>> StringBody::read() {
@@ -13,15 +15,6 @@ boost::asio::awaitable<Result<std::string_view>> StringBody::read() {
     co_return v;
 }
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 TestRequest::TestRequest(std::string method, std::string target, std::string bodyData)
     : body(std::move(bodyData)) {
     request.method = std::move(method);
@@ -29,17 +22,7 @@ TestRequest::TestRequest(std::string method, std::string target, std::string bod
     auto q = target.find('?');
     request.rawPath = target.substr(0, q);
     if (q != std::string::npos) request.rawQuery = target.substr(q + 1);
-    for (size_t i = 0; i < request.rawPath.size(); ++i) {
-        char c = request.rawPath[i];
-        if (c == '%' && i + 2 < request.rawPath.size() && hexValue(request.rawPath[i + 1]) >= 0 &&
-            hexValue(request.rawPath[i + 2]) >= 0) {
-            request.path +=
-                static_cast<char>(hexValue(request.rawPath[i + 1]) * 16 + hexValue(request.rawPath[i + 2]));
-            i += 2;
-        } else {
-            request.path += c;
-        }
-    }
+    request.path = http::percentDecode(request.rawPath).value_or(request.rawPath);
     request.headers.set("Host", "localhost");
     request.body = &body;
 }
