@@ -57,11 +57,11 @@ RangeSet parseRange(std::string_view value, std::uint64_t size) {
     std::string_view rest = value.substr(eq + 1);
     while (true) {
         auto comma = rest.find(',');
-        std::string_view spec = trim(rest.substr(0, comma));
-        if (!spec.empty()) {
-            auto dash = spec.find('-');
+        std::string_view item = trim(rest.substr(0, comma));
+        if (!item.empty()) {
+            auto dash = item.find('-');
             if (dash == std::string_view::npos) return {RangeStatus::invalid, {}};
-            std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+            std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
             std::uint64_t a = 0, b = 0;
             if (first.empty()) {
                 // A suffix: the last b bytes; zero of them, or of an empty
