@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A page served from one loopback port calls scribreld on another from headless
-# Chromium: the health probe, then a create, an update (both preflighted) and a
-# delete. Skips (77) when no Chromium is found on PATH or in $CHROMIUM.
+# Chromium: the health probe, then a create, a listing, a read, an update (the
+# create and update preflighted) and a delete. Skips (77) when no Chromium is found on PATH or in $CHROMIUM.
 set -euo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +34,8 @@ dom=$(timeout 60 "$browser" "${flags[@]}" --dump-dom "http://127.0.0.1:$page/ind
 
 want='health 200 {"status":"ok"}
 create 201 {"name":"xo","content":"from another origin"}
+list 200 ["xo"]
+read 200 {"name":"xo","content":"from another origin"}
 update 200 {"name":"xo","content":"updated"}
 delete 204'
 got=$(printf '%s' "$dom" | python3 -c 'import sys,re,html; m=re.search(r"<pre id=\"out\">(.*?)</pre>", sys.stdin.read(), re.S); print(html.unescape(m.group(1)) if m else "no result")')
