@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A page served from one loopback port calls scribreld on another from headless
-# Chromium: the health probe, then a create, a listing, a read, an update (the
-# create and update preflighted) and a delete. Skips (77) when no Chromium is found on PATH or in $CHROMIUM.
+# Chromium: the health probe, a create, a listing, a read, an update and a
+# delete (create, update and delete are preflighted). Skips (77) when no
+# Chromium is found on PATH or in $CHROMIUM.
 set -euo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
