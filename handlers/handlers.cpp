@@ -41,7 +41,7 @@ struct FileRequest {
 void sendJSON(http::ResponseWriter& w, int status, json::Writer& out) {
     w.header().set("Content-Type", "application/json");
     w.writeHeader(status);
-    w.write(out.finish());
+    w.writeString(out.finish());
 }
 
 // FileResponse: "name" always, "content" only when it is not empty.

@@ -24,6 +24,17 @@ void ResponseWriter::write(std::string_view bytes) {
         body_.emplace_back(std::string(bytes));
 }
 
+void ResponseWriter::writeString(std::string&& bytes) {
+    if (!body_.empty() && std::holds_alternative<std::string>(body_.back())) {
+        write(std::string_view(bytes));
+        return;
+    }
+    writeHeader(200);
+    if (bytes.empty()) return;
+    bodySize_ += bytes.size();
+    body_.emplace_back(std::move(bytes));
+}
+
 void ResponseWriter::writeFile(FileRange range) {
     writeHeader(200);
     if (range.length == 0) return;

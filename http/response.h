@@ -55,6 +55,8 @@ public:
     void writeHeader(int status);
     // Appends body bytes; writes status 200 first if no status was written.
     void write(std::string_view bytes);
+    // The same as write, taking over the string instead of copying it.
+    void writeString(std::string&& bytes);
     // Appends a part of a file as body bytes (status 200 first if none was
     // written). The handler that uses this sets Content-Length itself.
     void writeFile(FileRange range);

@@ -18,7 +18,7 @@ boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
     out.string("ok");
     out.endObject();
     w.header().set("Content-Type", "application/json");
-    w.write(out.finish());
+    w.writeString(out.finish());
     co_return;
 }
 

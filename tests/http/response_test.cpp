@@ -1,0 +1,46 @@
+#include "http/response.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace scribrel::http {
+namespace {
+
+std::string text(const ResponseWriter& w, std::size_t piece) {
+    return std::get<std::string>(w.body()[piece]);
+}
+
+TEST(ResponseWriterTest, StringsJoinAndFilesStandApartWhateverWayTheyAreWritten) {
+    ResponseWriter w;
+    std::string owned = "b";
+    w.write("a");
+    w.writeString(std::move(owned));
+    w.writeFile(FileRange{std::make_shared<FileHandle>(::open("/dev/null", O_RDONLY)), 0, 10});
+    w.writeString(std::string("c"));
+    w.write("d");
+    w.writeString(std::string());
+    ASSERT_EQ(w.body().size(), 3u);
+    EXPECT_EQ(text(w, 0), "ab");
+    EXPECT_TRUE(std::holds_alternative<FileRange>(w.body()[1]));
+    EXPECT_EQ(text(w, 2), "cd");
+    EXPECT_EQ(w.bodySize(), 14u);
+    EXPECT_EQ(w.status(), 200);
+}
+
+TEST(ResponseWriterTest, TheFirstStatusCountsAndLaterHeadersDoNotReachTheClient) {
+    ResponseWriter w;
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(201);
+    w.writeHeader(500);
+    w.header().set("X-Late", "1");
+    w.writeString(std::string("{}"));
+    EXPECT_EQ(w.status(), 201);
+    EXPECT_TRUE(w.sentHeaders().has("Content-Type"));
+    EXPECT_FALSE(w.sentHeaders().has("X-Late"));
+}
+
+}  // namespace
+}  // namespace scribrel::http
