@@ -234,12 +234,12 @@ ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
     const bool getOrHead = method == "GET" || method == "HEAD";
 
     // If-Match holds only for "*" (the file exists), as no entity-tag is kept.
-    if (const std::string* im = h.get("If-Match")) {
+    if (auto im = h.get("If-Match")) {
         if (!parseEntityTagList(*im).any) {
             out.precondition = Precondition::failed;
             return out;
         }
-    } else if (const std::string* ius = h.get("If-Unmodified-Since"); ius && lastModified) {
+    } else if (auto ius = h.get("If-Unmodified-Since"); ius && lastModified) {
         // An unreadable date is ignored.
         if (auto t = parseHttpDate(*ius); t && *lastModified > *t) {
             out.precondition = Precondition::failed;
@@ -247,19 +247,19 @@ ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
         }
     }
 
-    if (const std::string* inm = h.get("If-None-Match")) {
+    if (auto inm = h.get("If-None-Match")) {
         if (parseEntityTagList(*inm).any) {
             out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
             return out;
         }
-    } else if (const std::string* ims = h.get("If-Modified-Since"); ims && lastModified && getOrHead) {
+    } else if (auto ims = h.get("If-Modified-Since"); ims && lastModified && getOrHead) {
         if (auto t = parseHttpDate(*ims); t && *lastModified <= *t) {
             out.precondition = Precondition::notModified;
             return out;
         }
     }
 
-    if (const std::string* ir = h.get("If-Range"); ir && h.has("Range")) {
+    if (auto ir = h.get("If-Range"); ir && h.has("Range")) {
         // An entity-tag never matches; a date must equal the modification time.
         auto t = parseHttpDate(*ir);
         out.rangeAllowed = t && lastModified && *t == *lastModified;

@@ -15,6 +15,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/container/small_vector.hpp>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,12 +46,40 @@ constexpr std::size_t kMaxRead = 64 * 1024;
 
 enum class Next { keepGoing, closeGracefully, abort };
 
+// How much to read next: what the buffer has room for, within bounds.
+std::size_t readSize(const flat_buffer& buf) {
+    return std::clamp(buf.capacity() - buf.size(), kMinRead, kMaxRead);
+}
+
 template <class Socket>
 asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
-    std::size_t want = std::clamp(buf.capacity() - buf.size(), kMinRead, kMaxRead);
-    auto [ec, n] = co_await s.async_read_some(buf.prepare(want), kAwait);
+    auto [ec, n] = co_await s.async_read_some(buf.prepare(readSize(buf)), kAwait);
     buf.commit(n);
     co_return ec;
+}
+
+// The outcome of a write tried without waiting.
+enum class Sent { all, part, failed };
+
+// Writes what the socket takes at once; done is how many bytes that was.
+template <class Socket, class Buffers>
+Sent sendNow(Socket& s, const Buffers& buffers, std::size_t& done, int flags = 0) {
+    error_code ec;
+    done = s.send(buffers, flags, ec);
+    if (!ec && done == asio::buffer_size(buffers)) return Sent::all;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
+    if (ec) done = 0;
+    return Sent::part;
+}
+
+// Writes what follows the first done bytes of buffers, waiting for the
+// socket as often as needed.
+template <class Socket, class Buffers>
+asio::awaitable<bool> sendRest(Socket& s, const Buffers& buffers, std::size_t done) {
+    boost::beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(done);
+    auto [ec, written] = co_await asio::async_write(s, rest, kAwait);
+    co_return !ec;
 }
 
 // Writes every byte of buffers. Most answers fit the socket's buffer, so a
@@ -57,15 +87,10 @@ asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
 // what is left.
 template <class Socket, class Buffers>
 asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers, int flags = 0) {
-    error_code ec;
-    std::size_t total = asio::buffer_size(buffers);
-    std::size_t n = s.send(buffers, flags, ec);
-    if (!ec && n == total) co_return true;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    boost::beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(ec ? 0 : n);
-    auto [wec, written] = co_await asio::async_write(s, rest, kAwait);
-    co_return !wec;
+    std::size_t done = 0;
+    Sent sent = sendNow(s, buffers, done, flags);
+    if (sent != Sent::part) co_return sent == Sent::all;
+    co_return co_await sendRest(s, buffers, done);
 }
 
 template <class Socket>
@@ -124,19 +149,49 @@ private:
     std::size_t count_ = 0;
 };
 
+constexpr std::string_view kChunkEnd = "\r\n0\r\n\r\n";
+
+// The size line of a chunked body, sent as one chunk.
+struct ChunkHead {
+    std::array<char, 24> text{};
+    std::size_t size = 0;
+};
+
+// Adds the head and, where the framing sends a body, the chunk's size line.
+void gatherHead(Gather& out, const Framing& f, const ResponseWriter& w, ChunkHead& chunk) {
+    out.add(f.head.data(), f.head.size());
+    if (f.sendBody && f.chunked) {
+        int n = std::snprintf(chunk.text.data(), chunk.text.size(), "%llx\r\n",
+                              static_cast<unsigned long long>(w.bodySize()));
+        chunk.size = static_cast<std::size_t>(n);
+        out.add(chunk.text.data(), chunk.size);
+    }
+}
+
+bool allInMemory(const ResponseWriter& w) {
+    for (auto& piece : w.body())
+        if (!std::holds_alternative<std::string>(piece)) return false;
+    return true;
+}
+
+// Adds a whole answer whose body is all in memory.
+void gatherInMemory(Gather& out, const Framing& f, const ResponseWriter& w, ChunkHead& chunk) {
+    gatherHead(out, f, w, chunk);
+    if (!f.sendBody) return;
+    for (auto& piece : w.body()) {
+        auto& text = std::get<std::string>(piece);
+        out.add(text.data(), text.size());
+    }
+    if (f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());
+}
+
 // Writes the head and the body: string pieces gathered into as few writes
 // as possible, file pieces with sendfile.
 template <class Socket>
 asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWriter& w) {
     Gather out;
-    out.add(f.head.data(), f.head.size());
-    std::array<char, 24> chunkHead{};
-    static constexpr std::string_view kChunkEnd = "\r\n0\r\n\r\n";
-    if (f.sendBody && f.chunked) {
-        int n = std::snprintf(chunkHead.data(), chunkHead.size(), "%llx\r\n",
-                              static_cast<unsigned long long>(w.bodySize()));
-        out.add(chunkHead.data(), static_cast<std::size_t>(n));
-    }
+    ChunkHead chunk;
+    gatherHead(out, f, w, chunk);
     if (f.sendBody) {
         for (auto& piece : w.body()) {
             if (auto* text = std::get_if<std::string>(&piece)) {
@@ -251,9 +306,59 @@ asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
     co_return co_await writeAll(s, answer) ? Next::closeGracefully : Next::abort;
 }
 
+// What serving one request needs besides the socket: the parser, the answer
+// and the buffer its head is written into. It lives outside the coroutine
+// frame (the event loop reuses frames only up to about 1 KiB) and goes back
+// to a small per-thread free list afterwards, so that a request normally
+// allocates none of it.
+struct Exchange {
+    std::optional<RequestParser> parser;
+    ResponseWriter writer;
+    std::string head;
+};
+
+class ExchangePool {
+public:
+    struct Return {
+        void operator()(Exchange* e) const { ExchangePool::giveBack(e); }
+    };
+    using Lease = std::unique_ptr<Exchange, Return>;
+
+    static Lease take() {
+        auto& spare = freeList();
+        Exchange* e;
+        if (spare.empty()) {
+            e = new Exchange;
+        } else {
+            e = spare.back().release();
+            spare.pop_back();
+        }
+        e->parser.emplace();
+        return Lease(e);
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+
+    static std::vector<std::unique_ptr<Exchange>>& freeList() {
+        thread_local std::vector<std::unique_ptr<Exchange>> spare;
+        return spare;
+    }
+    static void giveBack(Exchange* e) {
+        std::unique_ptr<Exchange> owned(e);
+        auto& spare = freeList();
+        if (spare.size() >= kKept) return;
+        owned->parser.reset();
+        owned->writer.reset();
+        owned->head.clear();
+        spare.push_back(std::move(owned));
+    }
+};
+
 template <class Socket>
 asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handler) {
-    RequestParser p;
+    ExchangePool::Lease exchange = ExchangePool::take();
+    RequestParser& p = *exchange->parser;
     // Beast counts its limit from the end of the request line; the block is
     // measured here as a whole, request line and blank line included.
     std::size_t headerBytes = 0;
@@ -292,7 +397,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
     in.namedConnection = p.connectionClose() || p.connectionKeepAlive();
     in.keepAlive = !p.connectionClose() && (http11 || p.connectionKeepAlive());
 
-    ResponseWriter w;
+    ResponseWriter& w = exchange->writer;
     if (req.method == "OPTIONS" && req.target == "*") {
         // Answered here, before any handler: the server's own capabilities.
         if (!co_await dropBody(body, p, kOptionsBodyLimit)) in.keepAlive = false;
@@ -312,8 +417,21 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
     }
     if (body.failed()) in.keepAlive = false;
 
-    Framing f = frame(w, in);
-    if (!co_await sendAnswer(s, f, w)) co_return Next::abort;
+    Framing f = frame(w, in, std::move(exchange->head));
+    if (allInMemory(w)) {
+        // The usual answer: in memory and small enough for the socket's
+        // buffer, so it leaves at once, without a further coroutine.
+        Gather out;
+        ChunkHead chunk;
+        gatherInMemory(out, f, w, chunk);
+        std::size_t done = 0;
+        Sent sent = sendNow(s, out.buffers(), done);
+        if (sent == Sent::failed) co_return Next::abort;
+        if (sent == Sent::part && !co_await sendRest(s, out.buffers(), done)) co_return Next::abort;
+    } else if (!co_await sendAnswer(s, f, w)) {
+        co_return Next::abort;
+    }
+    exchange->head = std::move(f.head);
     co_return f.close ? Next::closeGracefully : Next::keepGoing;
 }
 
@@ -336,7 +454,9 @@ asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
             // system call. Letting the other connections of this loop go
             // first gives the client time to send it.
             co_await asio::post(s.get_executor(), asio::use_awaitable);
-            if (co_await readMore(s, buf)) break;
+            auto [ec, n] = co_await s.async_read_some(buf.prepare(readSize(buf)), kAwait);
+            buf.commit(n);
+            if (ec) break;
         } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
             buf.shrink_to_fit();
         }

@@ -278,8 +278,7 @@ void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& s
     h.set("Content-Type", type);
 
     RangeSet ranges;
-    if (const std::string* range = r.headers.get("Range"); range && cond.rangeAllowed)
-        ranges = parseRange(*range, size);
+    if (auto range = r.headers.get("Range"); range && cond.rangeAllowed) ranges = parseRange(*range, size);
     switch (ranges.status) {
         case RangeStatus::ignore:
         case RangeStatus::satisfiable:

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -9,7 +10,7 @@ namespace scribrel::http {
 
 namespace {
 
-std::optional<std::uint64_t> parseLength(const std::string* v) {
+std::optional<std::uint64_t> parseLength(std::optional<std::string_view> v) {
     if (!v || v->empty()) return std::nullopt;
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
@@ -17,7 +18,7 @@ std::optional<std::uint64_t> parseLength(const std::string* v) {
     return n;
 }
 
-bool hasToken(const std::string* v, std::string_view token) {
+bool hasToken(std::optional<std::string_view> v, std::string_view token) {
     if (!v) return false;
     std::string_view s = *v;
     while (!s.empty()) {
@@ -32,21 +33,19 @@ bool hasToken(const std::string* v, std::string_view token) {
     return false;
 }
 
-// A field line; CR and LF inside a handler's name or value would start a
-// new field (or end the head), so they become spaces.
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-    size_t at = out.size();
-    out.append(name).append(": ").append(value);
-    for (size_t i = at; i < out.size(); ++i)
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-    out.append("\r\n");
-}
-
+// "HTTP/1.1 200 OK\r\n"; status has three digits.
 void appendStatusLine(std::string& out, int status) {
-    char digits[8];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
-    (void)ec;
-    out.append("HTTP/1.1 ").append(digits, end).append(" ").append(reasonPhrase(status)).append("\r\n");
+    std::string_view reason = reasonPhrase(status);
+    char line[64] = "HTTP/1.1 ";
+    line[9] = static_cast<char>('0' + status / 100);
+    line[10] = static_cast<char>('0' + status / 10 % 10);
+    line[11] = static_cast<char>('0' + status % 10);
+    line[12] = ' ';
+    reason.copy(line + 13, sizeof line - 15);
+    size_t end = 13 + std::min(reason.size(), sizeof line - 15);
+    line[end] = '\r';
+    line[end + 1] = '\n';
+    out.append(line, end + 2);
 }
 
 void appendNumber(std::string& out, std::uint64_t n) {
@@ -203,27 +202,53 @@ std::string_view httpDate() {
     return std::string_view(text, length);
 }
 
-Framing frame(const ResponseWriter& w, const FramingInput& in) {
+namespace {
+
+// "Date: ...\r\n", made at most once per second per thread.
+std::string_view dateLine() {
+    thread_local time_t cachedSecond = -1;
+    thread_local std::string line;
+    time_t now = ::time(nullptr);
+    if (now != cachedSecond) {
+        line.assign("Date: ").append(httpDate()).append("\r\n");
+        cachedSecond = now;
+    }
+    return line;
+}
+
+}  // namespace
+
+Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head) {
     Framing f;
+    f.head = std::move(head);
+    f.head.clear();
     int status = w.status();
     if (status < 100 || status > 999) status = 500;
     bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
     const Headers& h = w.sentHeaders();
-    auto handlerLength = parseLength(h.get("Content-Length"));
-    f.close = !in.keepAlive || hasToken(h.get("Connection"), "close");
 
     f.head.reserve(256);
     appendStatusLine(f.head, status);
     bool hasDate = false;
-    for (auto& [name, value] : h.all()) {
+    std::optional<std::string_view> lengthField, connectionField;
+    for (size_t i = 0; i < h.size(); ++i) {
+        Headers::Field field = h.field(i);
         // The engine writes these itself, from the rules below.
-        if (equalFold(name, "Content-Length") || equalFold(name, "Transfer-Encoding") ||
-            equalFold(name, "Connection"))
+        if (equalFold(field.name, "Content-Length")) {
+            if (!lengthField) lengthField = field.value;
             continue;
-        if (equalFold(name, "Date")) hasDate = true;
-        appendField(f.head, name, value);
+        }
+        if (equalFold(field.name, "Connection")) {
+            if (!connectionField) connectionField = field.value;
+            continue;
+        }
+        if (equalFold(field.name, "Transfer-Encoding")) continue;
+        if (equalFold(field.name, "Date")) hasDate = true;
+        f.head.append(field.line);
     }
-    if (!hasDate) appendField(f.head, "Date", httpDate());
+    if (!hasDate) f.head.append(dateLine());
+    auto handlerLength = parseLength(lengthField);
+    f.close = !in.keepAlive || hasToken(connectionField, "close");
 
     std::uint64_t size = w.bodySize();
     if (!bodyAllowed) {
@@ -268,7 +293,7 @@ std::string plainAnswer(int status, std::string_view body) {
     std::string out;
     appendStatusLine(out, status);
     out.append("Content-Type: text/plain; charset=utf-8\r\n");
-    appendField(out, "Date", httpDate());
+    out.append(dateLine());
     out.append("Content-Length: ");
     appendNumber(out, body.size());
     out.append("\r\nConnection: close\r\n\r\n");

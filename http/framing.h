@@ -38,7 +38,9 @@ struct Framing {
     bool close = false;     // close the connection after the answer
 };
 
-Framing frame(const ResponseWriter& w, const FramingInput& in);
+// The framing of w's answer; head is a buffer to write the head into
+// (emptied first), so that its room can be used again.
+Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head = {});
 
 // A complete answer of the engine's own: plain text, closing the connection.
 std::string plainAnswer(int status, std::string_view body);

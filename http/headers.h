@@ -1,7 +1,16 @@
 // Header fields of a request or an answer: names compared without regard to
 // ASCII case, kept in the order they were first set, one or more values each.
+//
+// The fields are kept in their wire form, "Name: value\r\n", in one buffer
+// with room for the usual few fields in place, so that filling in a request's
+// or an answer's fields seldom allocates and an answer's head is a copy of
+// its lines. CR and LF in a name or value would start a new field (or end the
+// head), so they are kept as spaces.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,22 +20,52 @@ namespace scribrel::http {
 
 class Headers {
 public:
+    struct Field {
+        std::string_view name;
+        std::string_view value;
+        std::string_view line;  // "Name: value\r\n"
+    };
+
     // Replaces every value of name with this one.
     void set(std::string_view name, std::string_view value);
     // Adds one more value for name.
     void add(std::string_view name, std::string_view value);
     void erase(std::string_view name);
-    // The first value of name, or nullptr.
-    const std::string* get(std::string_view name) const;
-    bool has(std::string_view name) const { return get(name) != nullptr; }
+    void clear();
+    // The first value of name.
+    std::optional<std::string_view> get(std::string_view name) const;
+    bool has(std::string_view name) const { return find(name, 0) != npos; }
 
-    const std::vector<std::pair<std::string, std::string>>& all() const { return fields_; }
-    void reserve(size_t n) { fields_.reserve(n); }
+    // The fields in order.
+    size_t size() const { return entries_.size(); }
+    Field field(size_t i) const;
+    // Every field in order, copied.
+    std::vector<std::pair<std::string, std::string>> all() const;
 
 private:
-    std::vector<std::pair<std::string, std::string>> fields_;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    struct Entry {
+        std::uint32_t at;  // where the line starts in bytes_
+        std::uint32_t nameLength;
+        std::uint32_t valueLength;
+    };
+    size_t find(std::string_view name, size_t from) const;
+    std::string_view nameOf(const Entry& e) const { return {bytes_.data() + e.at, e.nameLength}; }
+    Entry append(std::string_view name, std::string_view value);
+
+    boost::container::small_vector<char, 320> bytes_;
+    boost::container::small_vector<Entry, 8> entries_;
 };
 
-bool equalFold(std::string_view a, std::string_view b);
+// Equal but for the case of ASCII letters.
+inline bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    // From the end: field names tend to share their start ("Content-",
+    // "Access-Control-Allow-").
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
 }  // namespace scribrel::http

@@ -48,7 +48,6 @@ Refusal badRequest(std::string detail = {}) {
 }  // namespace
 
 RequestParser::RequestParser() {
-    request_.headers.reserve(8);
     header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     body_limit(boost::none);
 }
@@ -134,19 +133,16 @@ std::optional<Refusal> RequestParser::check() {
 std::optional<std::string> percentDecode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c != '%') {
-            out += c;
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    for (;;) {
+        auto percent = s.find('%');
+        out.append(s.substr(0, percent));
+        if (percent == std::string_view::npos) return out;
+        if (percent + 2 >= s.size()) return std::nullopt;
+        int hi = hexValue(s[percent + 1]), lo = hexValue(s[percent + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+        s.remove_prefix(percent + 3);
     }
-    return out;
 }
 
 bool splitTarget(std::string_view method, std::string_view target, Request& out) {

@@ -8,6 +8,21 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+Headers& ResponseWriter::header() {
+    if (!wroteHeader_) return headers_;
+    if (!late_) late_ = std::make_unique<Headers>();
+    return *late_;
+}
+
+void ResponseWriter::reset() {
+    headers_.clear();
+    late_.reset();
+    status_ = 200;
+    wroteHeader_ = false;
+    body_.clear();
+    bodySize_ = 0;
+}
+
 void ResponseWriter::writeHeader(int status) {
     if (wroteHeader_) return;
     wroteHeader_ = true;

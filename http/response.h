@@ -7,12 +7,13 @@
 
 #include <sys/types.h>
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "http/headers.h"
 
@@ -43,13 +44,9 @@ using BodyPiece = std::variant<std::string, FileRange>;
 
 class ResponseWriter {
 public:
-    // Room for the usual handful of fields up front, so that setting them
-    // does not grow the list step by step.
-    ResponseWriter() { headers_.reserve(8); }
-
     // The header fields of the answer. Changes made after the status has been
     // written (writeHeader or the first write) do not reach the client.
-    Headers& header() { return wroteHeader_ ? late_ : headers_; }
+    Headers& header();
 
     // Sets the status; only the first call counts.
     void writeHeader(int status);
@@ -61,19 +58,22 @@ public:
     // written). The handler that uses this sets Content-Length itself.
     void writeFile(FileRange range);
 
+    // Back to a new writer's state, keeping the room already taken.
+    void reset();
+
     // For the connection that sends the answer.
     int status() const { return status_; }
     bool wroteHeader() const { return wroteHeader_; }
     const Headers& sentHeaders() const { return headers_; }
-    const std::vector<BodyPiece>& body() const { return body_; }
+    std::span<const BodyPiece> body() const { return {body_.data(), body_.size()}; }
     std::uint64_t bodySize() const { return bodySize_; }
 
 private:
     Headers headers_;
-    Headers late_;
+    std::unique_ptr<Headers> late_;  // made when a handler sets fields too late
     int status_ = 200;
     bool wroteHeader_ = false;
-    std::vector<BodyPiece> body_;
+    boost::container::small_vector<BodyPiece, 1> body_;
     std::uint64_t bodySize_ = 0;
 };
 

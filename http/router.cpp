@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include "http/html.h"
 #include "http/request_reader.h"
 
@@ -8,8 +10,10 @@ namespace scribrel::http {
 namespace {
 
 // The segments of a rooted path: "/a/b" -> {a, b}, "/a/" -> {a, ""}, "/" -> {""}.
-std::vector<std::string_view> splitSegments(std::string_view path) {
-    std::vector<std::string_view> out;
+using Segments = boost::container::small_vector<std::string_view, 8>;
+
+Segments splitSegments(std::string_view path) {
+    Segments out;
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     for (;;) {
         auto slash = path.find('/');
@@ -94,7 +98,7 @@ void Router::handle(std::string_view pattern, Handler handler) {
 }
 
 const Handler* Router::match(std::string_view cleanedPath) const {
-    std::vector<std::string_view> segments = splitSegments(cleanedPath);
+    Segments segments = splitSegments(cleanedPath);
     const Route* best = nullptr;
     for (auto& r : *routes_) {
         if (r.subtree ? segments.size() <= r.segments.size() : segments.size() != r.segments.size()) continue;
@@ -116,9 +120,8 @@ Handler Router::handler() const {
             w.writeHeader(400);
             co_return;
         }
-        std::string cleaned = cleanPath(r.rawPath);
-        if (cleaned != r.rawPath) {
-            std::string location = cleaned;
+        if (!isClean(r.rawPath)) {
+            std::string location = cleanPath(r.rawPath);
             if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
             w.header().set("Location", location);
             bool get = r.method == "GET";
@@ -132,7 +135,7 @@ Handler Router::handler() const {
             }
             co_return;
         }
-        const Handler* h = self.match(cleaned);
+        const Handler* h = self.match(r.rawPath);
         if (!h) {
             w.header().set("Content-Type", "text/plain; charset=utf-8");
             w.header().set("X-Content-Type-Options", "nosniff");

@@ -11,14 +11,22 @@ namespace scribrel::server {
 namespace {
 
 // The health probe: {"status":"ok"} for every method that reaches it.
+// The answer never changes, so it is written once.
+const std::string& healthBody() {
+    static const std::string body = [] {
+        json::Writer out;
+        out.beginObject();
+        out.key("status");
+        out.string("ok");
+        out.endObject();
+        return out.finish();
+    }();
+    return body;
+}
+
 boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
-    json::Writer out;
-    out.beginObject();
-    out.key("status");
-    out.string("ok");
-    out.endObject();
     w.header().set("Content-Type", "application/json");
-    w.writeString(out.finish());
+    w.write(healthBody());
     co_return;
 }
 

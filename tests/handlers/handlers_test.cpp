@@ -171,7 +171,7 @@ protected:
 
 // Every JSON answer: exactly this content type, nothing else the handler adds.
 void expectJSON(const Answer& a, const std::string& context) {
-    ASSERT_NE(a.headers.get("Content-Type"), nullptr) << context;
+    ASSERT_TRUE(a.headers.get("Content-Type")) << context;
     EXPECT_EQ(*a.headers.get("Content-Type"), "application/json") << context;
     EXPECT_FALSE(a.headers.has("Allow")) << context;
     ASSERT_FALSE(a.body.empty()) << context;

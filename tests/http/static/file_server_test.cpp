@@ -40,8 +40,8 @@ struct Answer {
     size_t filePieces = 0;
 
     std::string header(const char* name) const {
-        auto* v = headers.get(name);
-        return v ? *v : "<none>";
+        auto v = headers.get(name);
+        return v ? std::string(*v) : "<none>";
     }
 };
 
