@@ -220,6 +220,21 @@ TEST_F(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(a6->body, "GET|/target?n=6|/target|n=6|/target|1.1");
 }
 
+TEST_F(EngineTest, NothingOfOneAnswerReachesTheNext) {
+    // The state of a request and its answer is used again for later ones.
+    Connection conn("127.0.0.1", port());
+    conn.send(
+        "GET /injected HTTP/1.1\r\nHost: x\r\nX-Request: 1\r\n\r\n"
+        "GET /nocontent HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /wronglength HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /size/3000 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(conn.read()) << i;
+    auto last = conn.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(withoutDate(last->raw), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\n\r\n0123456789");
+}
+
 TEST_F(EngineTest, AnswersLargerThanTheSocketBufferArriveWhole) {
     Connection conn("127.0.0.1", port());
     // The client reads only after sending both: the first answer fills every buffer on the way.
