@@ -100,39 +100,41 @@ bool isEtagChar(unsigned char c) {
 
 }  // namespace
 
-std::optional<std::string> formatHttpDate(std::int64_t t) {
+bool writeHttpDate(std::int64_t t, char* out) {
     std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
     std::int64_t rem = t - days * 86400;
     Civil c = civilFromDays(days);
-    if (c.year < 0 || c.year > 9999) return std::nullopt;
+    if (c.year < 0 || c.year > 9999) return false;
     int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    char buf[40];
     auto two = [](char* p, unsigned v) {
         p[0] = static_cast<char>('0' + v / 10);
         p[1] = static_cast<char>('0' + v % 10);
     };
-    std::string out;
-    out.reserve(29);
-    out += shortDays[static_cast<size_t>(weekday)];
-    out += ", ";
-    two(buf, c.day);
-    out.append(buf, 2);
-    out += ' ';
-    out += months[c.month - 1];
-    out += ' ';
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    shortDays[static_cast<size_t>(weekday)].copy(out, 3);
+    out[3] = ',';
+    out[4] = ' ';
+    two(out + 5, c.day);
+    out[7] = ' ';
+    months[c.month - 1].copy(out + 8, 3);
+    out[11] = ' ';
     unsigned y = static_cast<unsigned>(c.year);
-    two(buf, y / 100);
-    two(buf + 2, y % 100);
-    out.append(buf, 4);
-    out += ' ';
-    two(buf, static_cast<unsigned>(rem / 3600));
-    buf[2] = ':';
-    two(buf + 3, static_cast<unsigned>(rem / 60 % 60));
-    buf[5] = ':';
-    two(buf + 6, static_cast<unsigned>(rem % 60));
-    out.append(buf, 8);
-    out += " GMT";
-    return out;
+    two(out + 12, y / 100);
+    two(out + 14, y % 100);
+    out[16] = ' ';
+    two(out + 17, static_cast<unsigned>(rem / 3600));
+    out[19] = ':';
+    two(out + 20, static_cast<unsigned>(rem / 60 % 60));
+    out[22] = ':';
+    two(out + 23, static_cast<unsigned>(rem % 60));
+    std::string_view(" GMT").copy(out + 25, 4);
+    return true;
+}
+
+std::optional<std::string> formatHttpDate(std::int64_t t) {
+    char text[kHttpDateLength];
+    if (!writeHttpDate(t, text)) return std::nullopt;
+    return std::string(text, sizeof text);
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {

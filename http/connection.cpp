@@ -98,27 +98,38 @@ asio::awaitable<bool> writeAll(Socket& s, std::string_view bytes) {
     co_return co_await writeBuffers(s, asio::const_buffer(bytes.data(), bytes.size()));
 }
 
-// Sends part of a file with sendfile, waiting for the socket whenever its
-// buffer is full.
+// Sends what the socket takes at once of a part of a file, with sendfile;
+// offset and left follow what went out.
 template <class Socket>
-asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
-    off_t offset = range.offset;
-    std::uint64_t left = range.length;
+Sent sendFileNow(Socket& s, int fd, off_t& offset, std::uint64_t& left) {
+    static_assert(std::is_same_v<decltype(FileRange::offset), off_t> &&
+                  std::is_same_v<decltype(FileRange::length), std::uint64_t>);
     while (left > 0) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
-        ssize_t n = ::sendfile(s.native_handle(), range.file->fd(), &offset, step);
+        ssize_t n = ::sendfile(s.native_handle(), fd, &offset, step);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             continue;
         }
         // The file shrank under us: the promised length cannot be kept.
-        if (n == 0) co_return false;
+        if (n == 0) return Sent::failed;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) co_return false;
+        return errno == EAGAIN ? Sent::part : Sent::failed;
+    }
+    return Sent::all;
+}
+
+// Sends a part of a file, waiting for the socket whenever its buffer is full.
+template <class Socket>
+asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
+    off_t offset = range.offset;
+    std::uint64_t left = range.length;
+    for (;;) {
+        Sent sent = sendFileNow(s, range.file->fd(), offset, left);
+        if (sent != Sent::part) co_return sent == Sent::all;
         auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
         if (ec) co_return false;
     }
-    co_return true;
 }
 
 // Buffers gathered for one write: a few in place, more on the heap.
@@ -172,6 +183,12 @@ bool allInMemory(const ResponseWriter& w) {
     for (auto& piece : w.body())
         if (!std::holds_alternative<std::string>(piece)) return false;
     return true;
+}
+
+// The one file piece of an answer that is that piece alone, sent whole.
+const FileRange* onlyFile(const Framing& f, const ResponseWriter& w) {
+    if (!f.sendBody || f.chunked || w.body().size() != 1) return nullptr;
+    return std::get_if<FileRange>(&w.body()[0]);
 }
 
 // Adds a whole answer whose body is all in memory.
@@ -314,7 +331,9 @@ asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
 struct Exchange {
     std::optional<RequestParser> parser;
     ResponseWriter writer;
-    std::string head;
+    Framing framing;
+    Gather out;
+    ChunkHead chunk;
 };
 
 class ExchangePool {
@@ -350,7 +369,7 @@ private:
         if (spare.size() >= kKept) return;
         owned->parser.reset();
         owned->writer.reset();
-        owned->head.clear();
+        owned->out.clear();
         spare.push_back(std::move(owned));
     }
 };
@@ -417,21 +436,33 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
     }
     if (body.failed()) in.keepAlive = false;
 
-    Framing f = frame(w, in, std::move(exchange->head));
+    Framing& f = exchange->framing;
+    f = frame(w, in, std::move(f.head));
     if (allInMemory(w)) {
         // The usual answer: in memory and small enough for the socket's
         // buffer, so it leaves at once, without a further coroutine.
-        Gather out;
-        ChunkHead chunk;
-        gatherInMemory(out, f, w, chunk);
+        Gather& out = exchange->out;
+        gatherInMemory(out, f, w, exchange->chunk);
+        std::span<const asio::const_buffer> buffers = out.buffers();
         std::size_t done = 0;
-        Sent sent = sendNow(s, out.buffers(), done);
+        Sent sent = sendNow(s, buffers, done);
         if (sent == Sent::failed) co_return Next::abort;
-        if (sent == Sent::part && !co_await sendRest(s, out.buffers(), done)) co_return Next::abort;
+        if (sent == Sent::part && !co_await sendRest(s, buffers, done)) co_return Next::abort;
+    } else if (auto* file = onlyFile(f, w)) {
+        // A file answer: the head, then sendfile, mostly without waiting.
+        std::size_t done = 0;
+        asio::const_buffer head(f.head.data(), f.head.size());
+        // MSG_MORE: the head leaves in one segment with the file's first bytes.
+        Sent sent = sendNow(s, head, done, MSG_MORE);
+        if (sent == Sent::failed) co_return Next::abort;
+        if (sent == Sent::part && !co_await sendRest(s, head, done)) co_return Next::abort;
+        FileRange rest = *file;
+        sent = sendFileNow(s, rest.file->fd(), rest.offset, rest.length);
+        if (sent == Sent::failed) co_return Next::abort;
+        if (sent == Sent::part && !co_await sendFile(s, rest)) co_return Next::abort;
     } else if (!co_await sendAnswer(s, f, w)) {
         co_return Next::abort;
     }
-    exchange->head = std::move(f.head);
     co_return f.close ? Next::closeGracefully : Next::keepGoing;
 }
 

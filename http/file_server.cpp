@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -88,7 +89,7 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
 // removing the element before it and never climbing above "/", no trailing
 // slash (but "/" itself).
 std::string cleanAbsolute(std::string_view p) {
-    std::vector<std::string_view> parts;
+    boost::container::small_vector<std::string_view, 16> parts;
     size_t i = 0;
     while (i <= p.size()) {
         size_t j = p.find('/', i);
@@ -108,6 +109,20 @@ std::string cleanAbsolute(std::string_view p) {
         out += seg;
     }
     return out;
+}
+
+// True when cleanAbsolute would leave p as it is.
+bool isCleanAbsolute(std::string_view p) {
+    if (p == "/") return true;
+    if (!p.starts_with('/') || p.ends_with('/')) return false;
+    for (size_t i = 0; i < p.size();) {
+        size_t j = p.find('/', i + 1);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view seg = p.substr(i + 1, j - i - 1);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        i = j;
+    }
+    return true;
 }
 
 // The last element of a slash-separated path, trailing slashes ignored; "/"
@@ -149,12 +164,14 @@ std::string urlPath(std::string_view name) {
 // reports none (the epoch itself) or it cannot be written as an HTTP date.
 std::optional<std::int64_t> modificationTime(const struct stat& st) {
     if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
-    if (!formatHttpDate(st.st_mtim.tv_sec)) return std::nullopt;
+    char text[kHttpDateLength];
+    if (!writeHttpDate(st.st_mtim.tv_sec, text)) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
 void setLastModified(ResponseWriter& w, std::optional<std::int64_t> t) {
-    if (t) w.header().set("Last-Modified", *formatHttpDate(*t));
+    char text[kHttpDateLength];
+    if (t && writeHttpDate(*t, text)) w.header().set("Last-Modified", std::string_view(text, sizeof text));
 }
 
 void writeNotModified(ResponseWriter& w) {
@@ -262,7 +279,7 @@ std::string leadingBytes(int fd) {
 // knownType: the media type when the caller has already settled it; else it
 // is looked up (or sniffed) here, after the preconditions.
 void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name,
-               std::optional<std::string> knownType = std::nullopt) {
+               std::optional<std::string_view> knownType = std::nullopt) {
     auto mtime = modificationTime(st);
     setLastModified(w, mtime);
     ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
@@ -272,8 +289,8 @@ void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& s
     // Other kinds of file (a FIFO, a device) have no length to send.
     const std::uint64_t size = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-    std::string type = knownType ? std::move(*knownType) : systemMediaTypes().byExtension(extensionOf(name));
-    if (type.empty()) type = std::string(sniffContentType(regular ? leadingBytes(fd.get()) : std::string()));
+    std::string_view type = knownType ? *knownType : systemMediaTypes().byExtension(extensionOf(name));
+    if (type.empty()) type = sniffContentType(regular ? leadingBytes(fd.get()) : std::string());
     Headers& h = w.header();
     h.set("Content-Type", type);
 
@@ -398,12 +415,17 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     if (!url.starts_with('/') || url.ends_with('/') || url.ends_with("/index.html") ||
         url.find('\0') != std::string::npos)
         return false;
-    const std::string name = cleanAbsolute(url);
-    const std::string fsPath = (root.empty() ? std::string(".") : root) + name;
+    // Most paths are clean already.
+    std::string cleaned;
+    std::string_view name = url;
+    if (!isCleanAbsolute(url)) name = cleaned = cleanAbsolute(url);
+    // Nothing here waits, so one buffer per thread holds the path.
+    thread_local std::string fsPath;
+    fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root)).append(name);
     Fd fd(openCached(fsPath.c_str()));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string type = types.byExtension(extensionOf(name));
+    std::string_view type = types.byExtension(extensionOf(name));
     if (type.empty()) {
         std::string head(std::min<std::uint64_t>(sniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
         struct iovec iov = {head.data(), head.size()};
@@ -413,7 +435,7 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
             return false;
         type = sniffContentType(head);
     }
-    serveFile(w, r, fd, st, name, std::move(type));
+    serveFile(w, r, fd, st, name, type);
     return true;
 }
 

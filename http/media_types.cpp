@@ -88,7 +88,7 @@ void MediaTypes::load(const std::string& path) {
     }
 }
 
-std::string MediaTypes::byExtension(std::string_view ext) const {
+std::string_view MediaTypes::byExtension(std::string_view ext) const {
     if (ext.empty()) return "";
     if (auto it = exact_.find(std::string(ext)); it != exact_.end()) return it->second;
     if (auto it = lower_.find(lowerAscii(ext)); it != lower_.end()) return it->second;

@@ -23,8 +23,8 @@ public:
     void load(const std::string& path);
     // The type for ext (with its leading dot, ".html"), or "" when unknown.
     // An exact match wins; otherwise the extension is compared without
-    // regard to ASCII case.
-    std::string byExtension(std::string_view ext) const;
+    // regard to ASCII case. The text lives as long as the table.
+    std::string_view byExtension(std::string_view ext) const;
 
 private:
     void set(std::string_view ext, std::string_view type);
