@@ -55,10 +55,6 @@ http {
 }
 CONF
 
-# A client that closes during a sendfile would end scribreld with SIGPIPE
-# (sendfile takes no MSG_NOSIGNAL): ignored here, and inherited across exec,
-# until the server ignores it itself.
-trap '' PIPE
 taskset -c "$SERVER_CORES" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 (cd "$work" && exec taskset -c "$SERVER_CORES" "$bin" --port "$OURS_PORT" --data-dir "$work/data" 2>"$work/scribreld.log") &
