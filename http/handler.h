@@ -14,4 +14,9 @@ namespace scribrel::http {
 
 using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
 
+// An awaitable with nothing left to do: what a layer that answered at once
+// returns. A layer that only passes the request on returns the next
+// handler's awaitable itself, which saves a coroutine on every request.
+boost::asio::awaitable<void> answered();
+
 }  // namespace scribrel::http

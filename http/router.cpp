@@ -118,7 +118,7 @@ Handler Router::handler() const {
         if (r.target == "*") {
             if (r.versionMajor == 1 && r.versionMinor >= 1) w.header().set("Connection", "close");
             w.writeHeader(400);
-            co_return;
+            return answered();
         }
         if (!isClean(r.rawPath)) {
             std::string location = cleanPath(r.rawPath);
@@ -133,7 +133,7 @@ Handler Router::handler() const {
                 body += "\">Moved Permanently</a>.\n\n";
                 w.write(body);
             }
-            co_return;
+            return answered();
         }
         const Handler* h = self.match(r.rawPath);
         if (!h) {
@@ -141,9 +141,9 @@ Handler Router::handler() const {
             w.header().set("X-Content-Type-Options", "nosniff");
             w.writeHeader(404);
             w.write("404 page not found\n");
-            co_return;
+            return answered();
         }
-        co_await (*h)(w, r);
+        return (*h)(w, r);
     };
 }
 

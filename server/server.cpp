@@ -52,9 +52,9 @@ http::Handler Server::corsMiddleware(http::Handler next) {
             w.header().set("Access-Control-Allow-Headers", "Content-Type");
             if (r.method == "OPTIONS") {
                 w.writeHeader(200);
-                co_return;
+                return http::answered();
             }
-            co_await next(w, r);
+            return next(w, r);
         };
 }
 
