@@ -11,7 +11,7 @@ FUZZ_RUNS ?= 20000
 RUN_PACKAGES := g++ cmake ninja-build libboost1.81-dev
 TEST_PACKAGES := $(RUN_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
                  libclang-rt-14-dev clang-format-14 bash zsh fish
-BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light
+BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

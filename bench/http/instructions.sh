@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# User-space instructions per GET /api/health under callgrind: a count that,
+# unlike requests per second, does not move with the machine's load. The
+# server runs under valgrind with instrumentation off; wrk warms it up, the
+# count covers a second wrk run, and the total is divided by its requests.
+#
+#   bench/http/instructions.sh [path/to/scribreld] [url-path]
+#
+# Needs valgrind and wrk (make deps-bench). Only loopback.
+set -euo pipefail
+
+bin=$(realpath "${1:-build/bench/scribreld}")
+path=${2:-api/health}
+PORT=${PORT:-18495}
+for tool in valgrind callgrind_control wrk; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$work" && exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
+    "$bin" --port "$PORT" --data-dir "$work/data" 2>"$work/valgrind.log") &
+pid=$!
+for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+    sleep 0.1
+done
+wrk -t1 -c8 -d1s "http://127.0.0.1:$PORT/$path" >/dev/null
+callgrind_control -i on "$pid" >/dev/null 2>&1
+requests=$(wrk -t2 -c16 -d4s "http://127.0.0.1:$PORT/$path" | awk '/requests in/ {print $1}')
+callgrind_control -d "$pid" >/dev/null 2>&1
+sleep 0.5
+total=$(cat "$work"/out.* | awk '/^summary:/ {s += $2} END {print s}')
+echo "$path: $requests requests, $((total / requests)) instructions per request"
