@@ -88,6 +88,8 @@ void Router::handle(std::string_view pattern, Handler handler) {
         for (auto seg : splitSegments(pattern)) route.segments.emplace_back(seg);
     }
     route.handler = std::move(handler);
+    for (auto& seg : route.segments) route.text += "/" + seg;
+    if (route.subtree) route.text += "/";
     for (auto& r : *routes_) {
         if (r.subtree == route.subtree && r.segments == route.segments) {
             r.handler = std::move(route.handler);
@@ -98,6 +100,20 @@ void Router::handle(std::string_view pattern, Handler handler) {
 }
 
 const Handler* Router::match(std::string_view cleanedPath) const {
+    if (cleanedPath.starts_with('/') && cleanedPath.find('%') == std::string_view::npos) {
+        // Without escapes each segment is its own decoding: the path can be
+        // compared whole.
+        const Route* best = nullptr;
+        for (auto& r : *routes_) {
+            if (!r.subtree) {
+                if (!r.segments.empty() && cleanedPath == r.text) return &r.handler;
+                continue;
+            }
+            if (cleanedPath.starts_with(r.text) && (!best || r.segments.size() > best->segments.size()))
+                best = &r;
+        }
+        return best ? &best->handler : nullptr;
+    }
     Segments segments = splitSegments(cleanedPath);
     const Route* best = nullptr;
     for (auto& r : *routes_) {

@@ -45,6 +45,7 @@ private:
     struct Route {
         std::vector<std::string> segments;
         bool subtree = false;
+        std::string text;  // "/a/b", or "/a/b/" for a subtree ("/" for the root)
         Handler handler;
     };
     std::shared_ptr<std::vector<Route>> routes_;
