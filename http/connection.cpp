@@ -51,11 +51,29 @@ std::size_t readSize(const flat_buffer& buf) {
     return std::clamp(buf.capacity() - buf.size(), kMinRead, kMaxRead);
 }
 
+// Reads what has arrived without waiting; would_block when nothing has.
+template <class Socket>
+error_code readNow(Socket& s, flat_buffer& buf) {
+    error_code ec;
+    std::size_t n = s.read_some(buf.prepare(readSize(buf)), ec);
+    buf.commit(n);
+    if (ec == asio::error::try_again) ec = asio::error::would_block;
+    return ec;
+}
+
+// Reads more into buf. The read is made here, and the event loop is asked
+// only to say when the socket has something: a read the loop completes
+// comes back through its queue, one more trip per request. Waiting after a
+// read found nothing misses no data: whatever arrives later is a new event
+// for the loop (the socket is registered edge-triggered).
 template <class Socket>
 asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
-    auto [ec, n] = co_await s.async_read_some(buf.prepare(readSize(buf)), kAwait);
-    buf.commit(n);
-    co_return ec;
+    for (;;) {
+        error_code ec = readNow(s, buf);
+        if (ec != asio::error::would_block) co_return ec;
+        auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
+        if (wec) co_return wec;
+    }
 }
 
 // The outcome of a write tried without waiting.
@@ -485,9 +503,12 @@ asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
             // system call. Letting the other connections of this loop go
             // first gives the client time to send it.
             co_await asio::post(s.get_executor(), asio::use_awaitable);
-            auto [ec, n] = co_await s.async_read_some(buf.prepare(readSize(buf)), kAwait);
-            buf.commit(n);
-            if (ec) break;
+            error_code rec = readNow(s, buf);
+            while (rec == asio::error::would_block) {
+                auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
+                rec = wec ? wec : readNow(s, buf);
+            }
+            if (rec) break;
         } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
             buf.shrink_to_fit();
         }
