@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "http/request_reader.h"
 #include "tests/http/test_server.h"
@@ -233,6 +235,31 @@ TEST_F(EngineTest, NothingOfOneAnswerReachesTheNext) {
     auto last = conn.read();
     ASSERT_TRUE(last);
     EXPECT_EQ(withoutDate(last->raw), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 10\r\n\r\n0123456789");
+}
+
+TEST_F(EngineTest, RequestsThatArriveInPiecesAreAnswered) {
+    // Each pause leaves the server with nothing to read, so that it must
+    // wait for the socket in the middle of a head, of a body and between
+    // two requests.
+    Connection conn("127.0.0.1", port());
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    for (const char* piece :
+         {"POST /ec", "ho HTTP/1.1\r\nHost: x\r\n", "Content-Length: 6\r\n\r\n", "abc", "def"}) {
+        conn.send(piece);
+        pause();
+    }
+    auto first = conn.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "echo:abcdef");
+    pause();
+    for (const char* piece : {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+                              "3\r\nxy", "z\r\n", "0\r\n\r\n"}) {
+        conn.send(piece);
+        pause();
+    }
+    auto second = conn.read();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "echo:xyz");
 }
 
 TEST_F(EngineTest, AnswersLargerThanTheSocketBufferArriveWhole) {
