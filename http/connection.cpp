@@ -55,8 +55,10 @@ std::size_t readSize(const flat_buffer& buf) {
 template <class Socket>
 error_code readNow(Socket& s, flat_buffer& buf) {
     error_code ec;
-    std::size_t n = s.read_some(buf.prepare(readSize(buf)), ec);
-    buf.commit(n);
+    do {
+        std::size_t n = s.read_some(buf.prepare(readSize(buf)), ec);
+        buf.commit(n);
+    } while (ec == asio::error::interrupted);
     if (ec == asio::error::try_again) ec = asio::error::would_block;
     return ec;
 }
