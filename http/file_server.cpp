@@ -160,18 +160,15 @@ std::string urlPath(std::string_view name) {
     return out;
 }
 
-// The modification time in whole seconds, or nothing when the file system
-// reports none (the epoch itself) or it cannot be written as an HTTP date.
-std::optional<std::int64_t> modificationTime(const struct stat& st) {
+// Sets Last-Modified from the file's modification time and returns that time
+// in whole seconds; nothing (and no field) when the file system reports none
+// (the epoch itself) or it cannot be written as an HTTP date.
+std::optional<std::int64_t> setLastModified(ResponseWriter& w, const struct stat& st) {
     if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
     char text[kHttpDateLength];
     if (!writeHttpDate(st.st_mtim.tv_sec, text)) return std::nullopt;
+    w.header().set("Last-Modified", std::string_view(text, sizeof text));
     return static_cast<std::int64_t>(st.st_mtim.tv_sec);
-}
-
-void setLastModified(ResponseWriter& w, std::optional<std::int64_t> t) {
-    char text[kHttpDateLength];
-    if (t && writeHttpDate(*t, text)) w.header().set("Last-Modified", std::string_view(text, sizeof text));
 }
 
 void writeNotModified(ResponseWriter& w) {
@@ -197,8 +194,7 @@ bool preconditionDecides(ResponseWriter& w, Precondition p) {
 
 void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct stat& st,
                   const std::string& fsPath) {
-    auto mtime = modificationTime(st);
-    setLastModified(w, mtime);
+    auto mtime = setLastModified(w, st);
     if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime).precondition)) return;
 
     DIR* dir = ::fdopendir(dirFd.get());
@@ -280,8 +276,7 @@ std::string leadingBytes(int fd) {
 // is looked up (or sniffed) here, after the preconditions.
 void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name,
                std::optional<std::string_view> knownType = std::nullopt) {
-    auto mtime = modificationTime(st);
-    setLastModified(w, mtime);
+    auto mtime = setLastModified(w, st);
     ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
     if (preconditionDecides(w, cond.precondition)) return;
 
