@@ -70,6 +70,19 @@ struct Reader {
         s.remove_prefix(n);
         return v;
     }
+    // "08:49:37"
+    struct Clock {
+        unsigned h, mi, sec;
+    };
+    Clock clock() {
+        Clock c{};
+        c.h = digits(2);
+        literal(":");
+        c.mi = digits(2);
+        literal(":");
+        c.sec = digits(2);
+        return c;
+    }
     template <size_t N>
     int oneOf(const std::array<std::string_view, N>& names) {
         for (size_t i = 0; ok && i < N; ++i)
@@ -149,13 +162,9 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         r.literal(" ");
         unsigned year = r.digits(4);
         r.literal(" ");
-        unsigned h = r.digits(2);
-        r.literal(":");
-        unsigned mi = r.digits(2);
-        r.literal(":");
-        unsigned sec = r.digits(2);
+        Reader::Clock t = r.clock();
         r.literal(" GMT");
-        if (r.ok && r.s.empty()) return toSeconds(year, month, day, h, mi, sec);
+        if (r.ok && r.s.empty()) return toSeconds(year, month, day, t.h, t.mi, t.sec);
     }
     // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
     {
@@ -168,13 +177,10 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         r.literal("-");
         unsigned yy = r.digits(2);
         r.literal(" ");
-        unsigned h = r.digits(2);
-        r.literal(":");
-        unsigned mi = r.digits(2);
-        r.literal(":");
-        unsigned sec = r.digits(2);
+        Reader::Clock t = r.clock();
         r.literal(" GMT");
-        if (r.ok && r.s.empty()) return toSeconds(yy < 69 ? 2000 + yy : 1900 + yy, month, day, h, mi, sec);
+        if (r.ok && r.s.empty())
+            return toSeconds(yy < 69 ? 2000 + yy : 1900 + yy, month, day, t.h, t.mi, t.sec);
     }
     // asctime: Sun Nov  6 08:49:37 1994
     {
@@ -191,14 +197,10 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
             day = r.digits(2);
         }
         r.literal(" ");
-        unsigned h = r.digits(2);
-        r.literal(":");
-        unsigned mi = r.digits(2);
-        r.literal(":");
-        unsigned sec = r.digits(2);
+        Reader::Clock t = r.clock();
         r.literal(" ");
         unsigned year = r.digits(4);
-        if (r.ok && r.s.empty()) return toSeconds(year, month, day, h, mi, sec);
+        if (r.ok && r.s.empty()) return toSeconds(year, month, day, t.h, t.mi, t.sec);
     }
     return std::nullopt;
 }
