@@ -188,35 +188,35 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-std::string_view httpDate() {
+namespace {
+
+constexpr std::string_view kDateName = "Date: ";
+
+// "Date: ...\r\n", made at most once per second per thread.
+std::string_view dateLine() {
     thread_local time_t cachedSecond = -1;
-    thread_local char text[40];
+    thread_local char text[48];
     thread_local size_t length = 0;
     time_t now = ::time(nullptr);
     if (now != cachedSecond) {
         struct tm t;
         ::gmtime_r(&now, &t);
-        length = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+        kDateName.copy(text, kDateName.size());
+        length = kDateName.size() + ::strftime(text + kDateName.size(), sizeof text - kDateName.size() - 2,
+                                               "%a, %d %b %Y %H:%M:%S GMT", &t);
+        text[length++] = '\r';
+        text[length++] = '\n';
         cachedSecond = now;
     }
     return std::string_view(text, length);
 }
 
-namespace {
-
-// "Date: ...\r\n", made at most once per second per thread.
-std::string_view dateLine() {
-    thread_local time_t cachedSecond = -1;
-    thread_local std::string line;
-    time_t now = ::time(nullptr);
-    if (now != cachedSecond) {
-        line.assign("Date: ").append(httpDate()).append("\r\n");
-        cachedSecond = now;
-    }
-    return line;
-}
-
 }  // namespace
+
+std::string_view httpDate() {
+    std::string_view line = dateLine();
+    return line.substr(kDateName.size(), line.size() - kDateName.size() - 2);
+}
 
 Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head) {
     Framing f;
