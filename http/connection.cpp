@@ -505,6 +505,8 @@ asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
             // system call. Letting the other connections of this loop go
             // first gives the client time to send it.
             co_await asio::post(s.get_executor(), asio::use_awaitable);
+            // readMore written out: calling it would add a coroutine to
+            // every request.
             error_code rec = readNow(s, buf);
             while (rec == asio::error::would_block) {
                 auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
