@@ -1,13 +1,12 @@
-// scribreld: the back-end server of the Scribrel markdown editor. The one
-// command, its three flags, the logger's configuration and the start of the
-// server; the command-line machinery lives in cli/.
+// scribreld: the back-end server of the Scribrel markdown editor. The logger's
+// configuration and the start of the server; the command and its flags live
+// in app/, the command-line machinery in cli/.
 #include <csignal>
-#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
+#include "app/root_command.h"
 #include "logging/logger.h"
 #include "server/server.h"
 
@@ -19,9 +18,7 @@ using scribrel::logging::Level;
 // logged before the run function configures it.
 scribrel::logging::Logger log(2);
 
-std::string dataDir;
-std::int64_t port = 0;
-std::string host;
+scribrel::app::Settings settings;
 
 // The start-up sequence; positional arguments are not used.
 void run(const scribrel::cli::Invocation&) {
@@ -30,39 +27,22 @@ void run(const scribrel::cli::Invocation&) {
     // A peer that closes mid-answer (or a closed log pipe) must fail that one
     // write with EPIPE, not end the whole process.
     std::signal(SIGPIPE, SIG_IGN);
-    log.info("Starting server", {{"dataDir", dataDir}, {"host", host}, {"port", port}});
-    auto* srv = scribrel::server::New(dataDir, host, port, &log);
+    log.info("Starting server",
+             {{"dataDir", settings.dataDir}, {"host", settings.host}, {"port", settings.port}});
+    // The server lives for the whole process.
+    auto srv = scribrel::server::New(settings.dataDir, settings.host, settings.port, &log);
     scribrel::Error err = srv->Start();
     if (!err.text().empty()) log.fatal("Server failed to start", {{"error", err}});
 }
 
-scribrel::cli::Command& makeRootCmd() {
-    static scribrel::cli::Command cmd(
-        "scribreld", "Scribrel Backend",
-        "scribreld is the backend server of the Scribrel markdown editor, a JSON API over HTTP "
-        "with CRUD operations for markdown files.",
-        run);
-    using scribrel::cli::ValueCompletion;
-    cmd.flags()
-        .addString(&dataDir, "data-dir", "./data", "Storage path for markdown files")
-        .withValueCompletion(ValueCompletion::Dirs);
-    cmd.flags().addInt64(&port, "port", 8080, "Server port").withValueCompletion(ValueCompletion::None);
-    cmd.flags()
-        .addString(&host, "host", "127.0.0.1", "Bind address")
-        .withValueCompletion(ValueCompletion::None);
-    // Positional arguments are ignored, so the shell offers no file names for them.
-    cmd.argsCompletion = ValueCompletion::None;
-    return cmd;
-}
-
 // Registered at program initialisation: the settings hold their defaults from here on.
-scribrel::cli::Command& rootCmd = makeRootCmd();
+std::unique_ptr<scribrel::cli::Command> rootCmd = scribrel::app::makeRootCommand(settings, run);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (auto r = rootCmd.execute(args, std::cout, std::cerr); !r) {
+    if (auto r = rootCmd->execute(args, std::cout, std::cerr); !r) {
         std::cerr << r.error().text() << "\n";
         return 1;
     }

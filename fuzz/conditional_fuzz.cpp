@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/conditional.h"
+#include "http/date.h"
+#include "http/static/conditional.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "http/ranges.h"
+#include "http/static/ranges.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::uint64_t length = 0;

@@ -24,7 +24,7 @@ using namespace scribrel;
 
 namespace {
 
-http::Handler makeRoot() {
+http::RequestHandler makeRoot() {
     http::Router router;
     router.handle("/api/files", [](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
         std::string all;
@@ -68,7 +68,7 @@ asio::awaitable<void> drain(Socket& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const http::Handler root = makeRoot();
+    static const http::RequestHandler root = makeRoot();
     asio::io_context io(1);
     Socket client(io), server(io);
     asio::local::connect_pair(client, server);

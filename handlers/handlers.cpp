@@ -30,6 +30,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> onPool(F fn) {
     co_return std::move(*out);
 }
 
+// The body's members, in the order the reader is given their names.
+constexpr std::size_t kNameField = 0;
+constexpr std::size_t kContentField = 1;
+
 // The decoded body of a create or an update.
 struct FileRequest {
     std::string Name;
@@ -63,7 +67,7 @@ void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::s
 // rejection the error holds the reason for the log.
 boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
     try {
-        json::ObjectReader reader({"name", "content"});
+        json::ObjectReader reader({"name", "content"});  // fields kNameField, kContentField
         auto state = json::ObjectReader::State::NeedMore;
         while (state == json::ObjectReader::State::NeedMore) {
             auto piece = co_await r.body->read();
@@ -72,7 +76,7 @@ boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
             state = piece->empty() ? reader.finish() : reader.feed(*piece);
         }
         if (state == json::ObjectReader::State::Failed) co_return Fail(Error(std::string(reader.error())));
-        co_return FileRequest{std::move(reader.field(0)), std::move(reader.field(1))};
+        co_return FileRequest{std::move(reader.field(kNameField)), std::move(reader.field(kContentField))};
     } catch (const std::bad_alloc&) {
         // A body too large for memory fails its own request, not the process.
         co_return Fail(Error("request body too large for the memory available"));
@@ -81,8 +85,8 @@ boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
 
 }  // namespace
 
-Handler* New(storage::Storage* storage, logging::Logger* log) {
-    return new Handler(storage, log);
+std::unique_ptr<Handler> New(storage::Storage* storage, logging::Logger* log) {
+    return std::make_unique<Handler>(storage, log);
 }
 
 void sendError(http::ResponseWriter& w, int status, std::string_view message) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <string_view>
 
 #include "http/request.h"
@@ -32,7 +33,7 @@ private:
     logging::Logger* log_;
 };
 
-Handler* New(storage::Storage* storage, logging::Logger* log);
+std::unique_ptr<Handler> New(storage::Storage* storage, logging::Logger* log);
 
 // Answers status with {"error":message}; logs nothing.
 void sendError(http::ResponseWriter& w, int status, std::string_view message);

@@ -114,7 +114,7 @@ asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers, int flags 
 }
 
 template <class Socket>
-asio::awaitable<bool> writeAll(Socket& s, std::string_view bytes) {
+asio::awaitable<bool> sendAll(Socket& s, std::string_view bytes) {
     co_return co_await writeBuffers(s, asio::const_buffer(bytes.data(), bytes.size()));
 }
 
@@ -145,7 +145,7 @@ asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
     off_t offset = range.offset;
     std::uint64_t left = range.length;
     for (;;) {
-        Sent sent = sendFileNow(s, range.file->fd(), offset, left);
+        Sent sent = sendFileNow(s, range.file->get(), offset, left);
         if (sent != Sent::part) co_return sent == Sent::all;
         auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
         if (ec) co_return false;
@@ -261,7 +261,7 @@ public:
         if (p_.is_done()) co_return std::string_view();
         if (expectContinue_ && !continued_) {
             continued_ = true;
-            if (!co_await writeAll(s_, "HTTP/1.1 100 Continue\r\n\r\n"))
+            if (!co_await sendAll(s_, "HTTP/1.1 100 Continue\r\n\r\n"))
                 co_return fail(Error("write: broken pipe"));
         }
         bool needRead = buf_.size() == 0;
@@ -340,7 +340,7 @@ template <class Socket>
 asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
     // A named string: a temporary held across co_await is not safe with g++ 12.
     std::string answer = plainAnswer(r.status, r.body);
-    co_return co_await writeAll(s, answer) ? Next::closeGracefully : Next::abort;
+    co_return co_await sendAll(s, answer) ? Next::closeGracefully : Next::abort;
 }
 
 // What serving one request needs besides the socket: the parser, the answer
@@ -395,7 +395,7 @@ private:
 };
 
 template <class Socket>
-asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handler) {
+asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler& handler) {
     ExchangePool::Lease exchange = ExchangePool::take();
     RequestParser& p = *exchange->parser;
     // Beast counts its limit from the end of the request line; the block is
@@ -477,7 +477,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
         if (sent == Sent::failed) co_return Next::abort;
         if (sent == Sent::part && !co_await sendRest(s, head, done)) co_return Next::abort;
         FileRange rest = *file;
-        sent = sendFileNow(s, rest.file->fd(), rest.offset, rest.length);
+        sent = sendFileNow(s, rest.file->get(), rest.offset, rest.length);
         if (sent == Sent::failed) co_return Next::abort;
         if (sent == Sent::part && !co_await sendFile(s, rest)) co_return Next::abort;
     } else if (!co_await sendAnswer(s, f, w)) {
@@ -489,7 +489,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const Handler& handl
 }  // namespace
 
 template <class Socket>
-asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
+asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
     error_code ec;
     // Writes are tried directly first and must never wait; sendfile needs
     // the descriptor itself non-blocking.
@@ -523,7 +523,7 @@ asio::awaitable<void> serveConnection(Socket s, const Handler& handler) {
     s.close(ec);
 }
 
-template asio::awaitable<void> serveConnection(asio::ip::tcp::socket, const Handler&);
-template asio::awaitable<void> serveConnection(asio::local::stream_protocol::socket, const Handler&);
+template asio::awaitable<void> serveConnection(asio::ip::tcp::socket, const RequestHandler&);
+template asio::awaitable<void> serveConnection(asio::local::stream_protocol::socket, const RequestHandler&);
 
 }  // namespace scribrel::http

@@ -5,13 +5,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::http {
 
 // Serves requests on socket (a connected stream socket: TCP, or a Unix
 // socket pair for the fuzz target) with handler, which must outlive it.
 template <class Socket>
-boost::asio::awaitable<void> serveConnection(Socket socket, const Handler& handler);
+boost::asio::awaitable<void> serveConnection(Socket socket, const RequestHandler& handler);
 
 }  // namespace scribrel::http

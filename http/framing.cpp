@@ -6,6 +6,8 @@
 #include <charconv>
 #include <optional>
 
+#include "http/date.h"
+
 namespace scribrel::http {
 
 namespace {
@@ -194,21 +196,18 @@ constexpr std::string_view kDateName = "Date: ";
 
 // "Date: ...\r\n", made at most once per second per thread.
 std::string_view dateLine() {
+    constexpr std::size_t kLength = kDateName.size() + kHttpDateLength + 2;
     thread_local time_t cachedSecond = -1;
-    thread_local char text[48];
-    thread_local size_t length = 0;
+    thread_local char text[kLength];
     time_t now = ::time(nullptr);
     if (now != cachedSecond) {
-        struct tm t;
-        ::gmtime_r(&now, &t);
         kDateName.copy(text, kDateName.size());
-        length = kDateName.size() + ::strftime(text + kDateName.size(), sizeof text - kDateName.size() - 2,
-                                               "%a, %d %b %Y %H:%M:%S GMT", &t);
-        text[length++] = '\r';
-        text[length++] = '\n';
+        writeHttpDate(now, text + kDateName.size());
+        text[kLength - 2] = '\r';
+        text[kLength - 1] = '\n';
         cachedSecond = now;
     }
-    return std::string_view(text, length);
+    return std::string_view(text, kLength);
 }
 
 }  // namespace

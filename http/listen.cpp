@@ -1,4 +1,4 @@
-#include "http/listen.h"
+#include "http/engine.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -11,13 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "http/server.h"
-
 namespace scribrel::http {
-
-Listener::~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 void Listener::stop() {
     // The stop function runs under the lock: serve() clears it, under the same
@@ -100,14 +94,18 @@ std::string describeLookup(int rc) {
     return s;
 }
 
-Result<std::shared_ptr<Listener>> bindTo(const sockaddr_storage& ss, socklen_t len, int port, bool wildcard) {
+// socketErr, when given, receives the error number of a failed socket(2)
+// (0 when the socket was made).
+Result<std::shared_ptr<Listener>> bindTo(const sockaddr_storage& ss, socklen_t len, int port, bool wildcard,
+                                         int* socketErr = nullptr) {
     std::string shown = showAddress(ss, port, wildcard);
     auto fail = [&](const char* op, int e) {
         return Fail(Error("listen tcp " + shown + ": " + op + ": " + Error::describe(e)));
     };
-    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("socket", errno);
-    std::unique_ptr<int, void (*)(int*)> guard(&fd, [](int* p) { ::close(*p); });
+    fs::Fd sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socketErr) *socketErr = sock.valid() ? 0 : errno;
+    if (!sock.valid()) return fail("socket", errno);
+    const int fd = sock.get();
     int on = 1, off = 0;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return fail("setsockopt", errno);
     // The wildcard answers IPv4 clients on the same IPv6 socket.
@@ -122,8 +120,8 @@ Result<std::shared_ptr<Listener>> bindTo(const sockaddr_storage& ss, socklen_t l
         return fail("getsockname", errno);
     int boundPort = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                                      : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    guard.release();
-    return std::make_shared<Listener>(fd, ss.ss_family, boundPort, showAddress(bound, boundPort, wildcard));
+    return std::make_shared<Listener>(std::move(sock), ss.ss_family, boundPort,
+                                      showAddress(bound, boundPort, wildcard));
 }
 
 }  // namespace
@@ -148,9 +146,11 @@ Result<std::shared_ptr<Listener>> listen(std::string_view address) {
         sin6->sin6_family = AF_INET6;
         sin6->sin6_addr = in6addr_any;
         sin6->sin6_port = htons(static_cast<uint16_t>(port));
-        auto dual = bindTo(ss, sizeof(sockaddr_in6), port, true);
-        if (dual || dual.error().text().find(": socket: ") == std::string::npos) return dual;
-        // No IPv6 on this machine: every IPv4 address instead.
+        int socketErr = 0;
+        auto dual = bindTo(ss, sizeof(sockaddr_in6), port, true, &socketErr);
+        if (socketErr == 0) return dual;
+        // No IPv6 socket for this process (none on this machine, say): every
+        // IPv4 address instead.
         ss = {};
         auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
         sin->sin_family = AF_INET;

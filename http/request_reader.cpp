@@ -3,18 +3,13 @@
 #include <boost/beast/http/error.hpp>
 #include <vector>
 
+#include "http/target.h"
+
 namespace scribrel::http {
 
 namespace bhttp = boost::beast::http;
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,12 +28,6 @@ std::vector<std::string_view> listItems(std::string_view s) {
         s.remove_prefix(comma + 1);
     }
     return out;
-}
-
-bool isSchemeChar(char c, bool first) {
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (first) return alpha;
-    return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 Refusal badRequest(std::string detail = {}) {
@@ -128,59 +117,6 @@ std::optional<Refusal> RequestParser::check() {
     }
     if (!splitTarget(r.method, r.target, r)) return badRequest();
     return std::nullopt;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (;;) {
-        auto percent = s.find('%');
-        out.append(s.substr(0, percent));
-        if (percent == std::string_view::npos) return out;
-        if (percent + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[percent + 1]), lo = hexValue(s[percent + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        s.remove_prefix(percent + 3);
-    }
-}
-
-bool splitTarget(std::string_view method, std::string_view target, Request& out) {
-    std::string_view rest;
-    if (target == "*") {
-        out.rawPath = "*";
-        out.path = "*";
-        out.rawQuery.clear();
-        return true;
-    }
-    if (!target.empty() && target.front() == '/') {
-        rest = target;
-    } else {
-        // Absolute form: scheme "://" authority, then path and query.
-        size_t i = 0;
-        while (i < target.size() && isSchemeChar(target[i], i == 0)) ++i;
-        if (i > 0 && target.substr(i, 3) == "://") {
-            auto afterAuthority = target.find_first_of("/?", i + 3);
-            rest =
-                afterAuthority == std::string_view::npos ? std::string_view() : target.substr(afterAuthority);
-        } else if (method == "CONNECT" && !target.empty()) {
-            // Authority form ("host:port") names no path at all.
-            out.rawPath.clear();
-            out.path.clear();
-            out.rawQuery.clear();
-            return true;
-        } else {
-            return false;
-        }
-    }
-    auto q = rest.find('?');
-    std::string_view rawPath = rest.substr(0, q);
-    auto decoded = percentDecode(rawPath);
-    if (!decoded) return false;
-    out.rawPath.assign(rawPath);
-    out.rawQuery.assign(q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
-    out.path = std::move(*decoded);
-    return true;
 }
 
 Refusal refusalFor(const boost::beast::error_code& ec, std::string_view input) {

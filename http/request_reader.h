@@ -73,15 +73,6 @@ private:
     bool inHeader_ = true;
 };
 
-// Splits a request target into the escaped path and the raw query and
-// decodes the path. False when the target has none of the accepted forms
-// (origin form "/p?q", absolute form "scheme://host/p?q", "*", and the
-// authority form for CONNECT) or the path holds an invalid escape.
-bool splitTarget(std::string_view method, std::string_view target, Request& out);
-
-// Resolves %XX escapes; nullopt on an invalid one ("%zz", "%4").
-std::optional<std::string> percentDecode(std::string_view s);
-
 // The refusal for a parse error reported by Beast on input (the unparsed
 // start of the request).
 Refusal refusalFor(const boost::beast::error_code& ec, std::string_view input);

@@ -1,12 +1,6 @@
 #include "http/response.h"
 
-#include <unistd.h>
-
 namespace scribrel::http {
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 Headers& ResponseWriter::header() {
     if (!wroteHeader_) return headers_;

@@ -15,27 +15,16 @@
 #include <string_view>
 #include <variant>
 
+#include "fs/fd.h"
 #include "http/headers.h"
 
 namespace scribrel::http {
 
-// An open file descriptor shared by the body pieces that send from it; closed
-// when the last piece is gone.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle();
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A part of a file sent as body bytes (with sendfile).
+// The descriptor is shared by the pieces that send from it and closed when
+// the last one is gone.
 struct FileRange {
-    std::shared_ptr<FileHandle> file;
+    std::shared_ptr<const fs::Fd> file;
     off_t offset = 0;
     std::uint64_t length = 0;
 };

@@ -2,8 +2,9 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "fs/path.h"
 #include "http/html.h"
-#include "http/request_reader.h"
+#include "http/target.h"
 
 namespace scribrel::http {
 
@@ -28,21 +29,15 @@ Segments splitSegments(std::string_view path) {
 
 namespace {
 
-// True when cleaning would leave p as it is: rooted, no empty, "." or ".."
-// segment (a trailing "/" aside).
+// True when cleaning would leave p as it is: rooted and clean, a trailing
+// "/" aside.
 bool isClean(std::string_view p) {
     if (p.empty() || p.front() != '/') return false;
-    if (p == "/") return true;
-    std::string_view rest = p.substr(1);
-    for (;;) {
-        auto slash = rest.find('/');
-        auto seg = rest.substr(0, slash);
-        if (seg == "." || seg == "..") return false;
-        if (seg.empty()) return false;
-        if (slash == std::string_view::npos) return true;
-        rest.remove_prefix(slash + 1);
-        if (rest.empty()) return true;  // the trailing "/"
+    if (p.size() > 1 && p.back() == '/') {
+        p.remove_suffix(1);
+        if (p == "/") return false;
     }
+    return fs::isCleanPath(p);
 }
 
 // Compares a pattern segment with a path segment after decoding the latter.
@@ -57,30 +52,15 @@ bool segmentEquals(std::string_view pattern, std::string_view escaped) {
 std::string cleanPath(std::string_view p) {
     if (isClean(p)) return std::string(p);
     if (p.empty()) return "/";
-    std::vector<std::string_view> kept;
-    std::string_view rest = p;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        auto seg = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            if (!kept.empty()) kept.pop_back();
-            continue;
-        }
-        kept.push_back(seg);
-    }
-    std::string out;
-    out.reserve(p.size() + 1);
-    for (auto seg : kept) out.append("/").append(seg);
-    if (out.empty()) return "/";
-    if (p.back() == '/') out += '/';
+    std::string out = fs::cleanPath(p.front() == '/' ? std::string(p) : "/" + std::string(p));
+    // A trailing "/" names a directory and stays.
+    if (p.back() == '/' && out != "/") out += '/';
     return out;
 }
 
 Router::Router() : routes_(std::make_shared<std::vector<Route>>()) {}
 
-void Router::handle(std::string_view pattern, Handler handler) {
+void Router::handle(std::string_view pattern, RequestHandler handler) {
     Route route;
     route.subtree = !pattern.empty() && pattern.back() == '/';
     if (route.subtree) pattern.remove_suffix(1);
@@ -99,7 +79,7 @@ void Router::handle(std::string_view pattern, Handler handler) {
     routes_->push_back(std::move(route));
 }
 
-const Handler* Router::match(std::string_view cleanedPath) const {
+const RequestHandler* Router::match(std::string_view cleanedPath) const {
     if (cleanedPath.starts_with('/') && cleanedPath.find('%') == std::string_view::npos) {
         // Without escapes each segment is its own decoding: the path can be
         // compared whole.
@@ -128,7 +108,7 @@ const Handler* Router::match(std::string_view cleanedPath) const {
     return best ? &best->handler : nullptr;
 }
 
-Handler Router::handler() const {
+RequestHandler Router::handler() const {
     Router self = *this;
     return [self](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
         if (r.target == "*") {
@@ -151,7 +131,7 @@ Handler Router::handler() const {
             }
             return answered();
         }
-        const Handler* h = self.match(r.rawPath);
+        const RequestHandler* h = self.match(r.rawPath);
         if (!h) {
             w.header().set("Content-Type", "text/plain; charset=utf-8");
             w.header().set("X-Content-Type-Options", "nosniff");

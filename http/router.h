@@ -7,7 +7,7 @@
 //   http::Router router;
 //   router.handle("/api/health", health);
 //   router.handle("/", files);
-//   http::Handler root = router.handler();
+//   http::RequestHandler root = router.handler();
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::http {
 
@@ -30,23 +30,23 @@ public:
 
     // Registers handler for pattern; the same pattern again replaces it.
     // Routes are registered before serving starts.
-    void handle(std::string_view pattern, Handler handler);
+    void handle(std::string_view pattern, RequestHandler handler);
 
     // The handler for a cleaned, escaped path, or nullptr.
-    const Handler* match(std::string_view cleanedPath) const;
+    const RequestHandler* match(std::string_view cleanedPath) const;
 
     // The request handler: target "*" gets 400 and the connection closes, an
     // unclean path gets 301 to its clean form, any other path goes to its
     // route (404 when none matches). It shares the route table with this
     // router, so it may outlive it.
-    Handler handler() const;
+    RequestHandler handler() const;
 
 private:
     struct Route {
         std::vector<std::string> segments;
         bool subtree = false;
         std::string text;  // "/a/b", or "/a/b/" for a subtree ("/" for the root)
-        Handler handler;
+        RequestHandler handler;
     };
     std::shared_ptr<std::vector<Route>> routes_;
 };

@@ -1,6 +1,5 @@
 #include "logging/logger.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fs/write_all.h"
 #include "logging/line_format.h"
 
 namespace scribrel::logging {
@@ -26,27 +26,6 @@ std::string fdName(int fd) {
         default:
             return "/dev/fd/" + std::to_string(fd);
     }
-}
-
-// Writes all of data to fd; returns 0 or the error number of the failure.
-int writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) return EIO;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A non-blocking descriptor (shared with a terminal, say) must not lose the line.
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
-            continue;
-        }
-        return errno;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -118,11 +97,11 @@ void Logger::writeLocked(Level level, std::string_view message, Fields fields) {
 }
 
 void Logger::flushLocked() {
-    int err = writeAll(fd_, buffer_);
+    int err = fs::writeAll(fd_, buffer_);
     if (err == 0) return;
     std::string report = "Failed to write to log, " + Error::sys("write", fdName(fd_), err).text() + "\n";
     // Nothing is left to tell if standard error fails too.
-    (void)writeAll(2, report);
+    (void)fs::writeAll(2, report);
 }
 
 }  // namespace scribrel::logging

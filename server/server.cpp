@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "http/file_server.h"
 #include "http/router.h"
+#include "http/static/file_server.h"
 #include "json/writer.h"
 
 namespace scribrel::server {
@@ -32,10 +32,10 @@ boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
 
 }  // namespace
 
-Server* New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log) {
-    auto* s = new Server;
+std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log) {
+    auto s = std::make_unique<Server>();
     s->storage = storage::New(dataDir, log);
-    s->handler = handlers::New(s->storage, log);
+    s->handler = handlers::New(s->storage.get(), log);
     s->dataDir = std::move(dataDir);
     s->host = std::move(host);
     s->port = port;
@@ -44,7 +44,7 @@ Server* New(std::string dataDir, std::string host, std::int64_t port, logging::L
     return s;
 }
 
-http::Handler Server::corsMiddleware(http::Handler next) {
+http::RequestHandler Server::corsMiddleware(http::RequestHandler next) {
     return
         [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
             w.header().set("Access-Control-Allow-Origin", "*");
@@ -62,14 +62,14 @@ Error Server::Start() {
     if (auto init = storage->Init(); !init) return init.error();
 
     http::Router router;
-    auto* h = handler;
+    handlers::Handler* h = handler.get();
     router.handle("/api/files",
                   [h](http::ResponseWriter& w, http::Request& r) { return h->FilesHandler(w, r); });
     router.handle("/api/files/",
                   [h](http::ResponseWriter& w, http::Request& r) { return h->FileHandler(w, r); });
     router.handle("/api/health", health);
     router.handle("/", http::fileServer(staticPath));
-    http::Handler root = corsMiddleware(router.handler());
+    http::RequestHandler root = corsMiddleware(router.handler());
 
     std::string address = host + ":" + std::to_string(port);
     log->info("Server starting", {{"address", address}});

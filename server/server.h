@@ -9,8 +9,8 @@
 
 #include "error/result.h"
 #include "handlers/handlers.h"
-#include "http/handler.h"
-#include "http/server.h"
+#include "http/engine.h"
+#include "http/request_handler.h"
 #include "logging/logger.h"
 #include "storage/storage.h"
 
@@ -21,19 +21,19 @@ public:
     // Runs the server; returns only when something fails, with that error.
     Error Start();
     // The cross-origin layer around next.
-    http::Handler corsMiddleware(http::Handler next);
+    http::RequestHandler corsMiddleware(http::RequestHandler next);
 
     std::string dataDir;
     std::string host;
     std::int64_t port = 0;
     logging::Logger* log = nullptr;
-    storage::Storage* storage = nullptr;
-    handlers::Handler* handler = nullptr;
+    std::unique_ptr<storage::Storage> storage;
+    std::unique_ptr<handlers::Handler> handler;
     std::string staticPath;
     std::shared_ptr<http::Listener> listener;
 };
 
 // Builds the server, its store and its file API; touches nothing on disk.
-Server* New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log);
+std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log);
 
 }  // namespace scribrel::server

@@ -5,6 +5,7 @@
 // it over the document, so a failed or interrupted save keeps the old content.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ private:
 };
 
 // Builds the store; touches nothing on disk.
-Storage* New(std::string dataDir, logging::Logger* log);
+std::unique_ptr<Storage> New(std::string dataDir, logging::Logger* log);
 
 // The name rule: non-empty, no "/", no "\", no "..".
 bool isValidFilename(std::string_view name);

@@ -8,7 +8,6 @@
 
 #include "http/engine.h"
 #include "http/router.h"
-#include "http/server.h"
 
 using namespace scribrel;
 

@@ -1,17 +1,21 @@
-// A root command shaped like scribreld's (the same flags, defaults and
-// texts), built fresh for each test, with its outputs captured in strings.
+// scribreld's own root command, built fresh for each test with a run function
+// that records the call, its outputs captured in strings.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/root_command.h"
 #include "cli/command.h"
 
 namespace scribrel::cli::testing {
 
-inline const char kLong[] = "A test server with CRUD operations for markdown files.";
+inline const char kLong[] =
+    "scribreld is the backend server of the Scribrel markdown editor, a JSON API over HTTP with CRUD "
+    "operations for markdown files.";
 
 // The usage block the root prints, byte for byte.
 inline const char kUsage[] =
@@ -32,31 +36,22 @@ struct Outcome {
 
 class RootFixture {
 public:
-    RootFixture() {
-        cmd.flags()
-            .addString(&dataDir, "data-dir", "./data", "Storage path for markdown files")
-            .withValueCompletion(ValueCompletion::Dirs);
-        cmd.flags().addInt64(&port, "port", 8080, "Server port").withValueCompletion(ValueCompletion::None);
-        cmd.flags()
-            .addString(&host, "host", "127.0.0.1", "Bind address")
-            .withValueCompletion(ValueCompletion::None);
-        cmd.argsCompletion = ValueCompletion::None;
-    }
-
     Outcome exec(const std::vector<std::string>& args) {
         std::ostringstream out, err;
-        auto r = cmd.execute(args, out, err);
+        auto r = cmd->execute(args, out, err);
         return Outcome{static_cast<bool>(r), r ? std::string() : r.error().text(), out.str(), err.str()};
     }
 
-    std::string dataDir, host;
-    std::int64_t port = 0;
+    app::Settings settings;
+    std::string& dataDir = settings.dataDir;
+    std::string& host = settings.host;
+    std::int64_t& port = settings.port;
     int runs = 0;
     std::vector<std::string> runArgs;
-    Command cmd{"scribreld", "Scribrel Backend", kLong, [this](const Invocation& inv) {
-                    ++runs;
-                    runArgs = inv.args;
-                }};
+    std::unique_ptr<Command> cmd = app::makeRootCommand(settings, [this](const Invocation& inv) {
+        ++runs;
+        runArgs = inv.args;
+    });
 };
 
 // Prints an argument list for failure messages.

@@ -19,11 +19,7 @@ using scribrel::testing::TempDir;
 using testing::kUsage;
 using testing::show;
 
-const std::string kHelp =
-    "scribreld is the backend server of the Scribrel markdown editor, a JSON API over HTTP with CRUD "
-    "operations "
-    "for markdown files.\n\n" +
-    std::string(kUsage);
+const std::string kHelp = std::string(testing::kLong) + "\n\n" + kUsage;
 
 // The names in dir: a command line that ends before start-up leaves it empty.
 std::vector<std::string> entries(const std::string& dir) {
@@ -49,28 +45,18 @@ TEST(ScribreldHelpTest, HelpScreenOnStandardOutputStatusZeroNothingElse) {
     }
 }
 
+// The process adds the error's text once more after what the command wrote;
+// every fault's own text is checked in process by the command tests.
 TEST(ScribreldFlagErrorTest, ThreePartOutputOnStandardErrorStatusOne) {
     struct Case {
         std::vector<std::string> args;
         std::string text;
     } cases[] = {
-        {{"--bogus"}, "unknown flag: --bogus"},
-        {{"--help", "--bogus"}, "unknown flag: --bogus"},
         {{"--bogus", "--help"}, "unknown flag: --bogus"},
-        {{"--version"}, "unknown flag: --version"},
-        {{"--data_dir", "x"}, "unknown flag: --data_dir"},
-        {{"-port", "9000"}, "unknown shorthand flag: 'p' in -port"},
         {{"--port"}, "flag needs an argument: --port"},
-        {{"---port"}, "bad flag syntax: ---port"},
-        {{"--port", "--host", "x"},
-         "invalid argument \"--host\" for \"--port\" flag: parsing \"--host\": invalid syntax"},
-        {{"--port="}, "invalid argument \"\" for \"--port\" flag: parsing \"\": invalid syntax"},
         {{"--port", "99999999999999999999"},
          "invalid argument \"99999999999999999999\" for \"--port\" flag: parsing \"99999999999999999999\": "
-         "value out "
-         "of range"},
-        {{"--help=maybe"},
-         "invalid argument \"maybe\" for \"-h, --help\" flag: parsing \"maybe\": invalid syntax"},
+         "value out of range"},
     };
     for (const auto& c : cases) {
         TempDir cwd;

@@ -127,7 +127,7 @@ protected:
     }
 
     // Routes as the server does: exactly /api/files to FilesHandler, everything else to FileHandler.
-    http::Handler route(const std::string& path) {
+    http::RequestHandler route(const std::string& path) {
         if (path == "/api/files")
             return [this](http::ResponseWriter& w, http::Request& r) { return handler.FilesHandler(w, r); };
         return [this](http::ResponseWriter& w, http::Request& r) { return handler.FileHandler(w, r); };

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "http/engine.h"
-#include "http/server.h"
 #include "tests/support/raw_http.h"
 
 namespace scribrel::http {

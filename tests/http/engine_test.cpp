@@ -1,6 +1,6 @@
 // The engine on the wire: exact answers for framing, keep-alive, request
 // bodies and the engine's own refusals.
-#include "http/server.h"
+#include "http/engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -491,7 +491,7 @@ TEST_F(EngineTest, FileRangesGoOutWithSendfile) {
     testing::writeFile(dir.path() + "/f", content);
     int fd = ::open((dir.path() + "/f").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto file = std::make_shared<FileHandle>(fd);
+    auto file = std::make_shared<fs::Fd>(fd);
     TestServer fileServer([file](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
         w.header().set("Content-Length", "90003");
         w.write("<");

@@ -1,5 +1,5 @@
 // Binding: host:port forms, the wildcard, and the error texts.
-#include "http/listen.h"
+#include "http/engine.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "http/server.h"
 #include "tests/http/test_server.h"
 #include "tests/support/raw_http.h"
 

@@ -18,7 +18,7 @@ TEST(ResponseWriterTest, StringsJoinAndFilesStandApartWhateverWayTheyAreWritten)
     std::string owned = "b";
     w.write("a");
     w.writeString(std::move(owned));
-    w.writeFile(FileRange{std::make_shared<FileHandle>(::open("/dev/null", O_RDONLY)), 0, 10});
+    w.writeFile(FileRange{std::make_shared<fs::Fd>(::open("/dev/null", O_RDONLY)), 0, 10});
     w.writeString(std::string("c"));
     w.write("d");
     w.writeString(std::string());

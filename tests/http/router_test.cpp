@@ -40,7 +40,7 @@ TEST(CleanPathTest, Table) {
 }
 
 // A handler that answers with its own name.
-Handler named(std::string name) {
+RequestHandler named(std::string name) {
     return [name](ResponseWriter& w, Request&) -> boost::asio::awaitable<void> {
         w.write(name);
         co_return;
@@ -104,7 +104,7 @@ TEST(RouterTest, LongestSubtreeWinsAndRegistrationReplaces) {
 }
 
 TEST(RouterTest, HandlerOutlivesTheRouter) {
-    Handler h;
+    RequestHandler h;
     {
         Router router = serverRoutes();
         h = router.handler();

@@ -7,13 +7,12 @@
 #include <thread>
 
 #include "http/engine.h"
-#include "http/server.h"
 
 namespace scribrel::testing {
 
 class TestServer {
 public:
-    explicit TestServer(http::Handler handler, http::EngineOptions options = {2, false}) {
+    explicit TestServer(http::RequestHandler handler, http::EngineOptions options = {2, false}) {
         auto bound = http::listen("127.0.0.1:0");
         if (!bound) throw std::runtime_error(bound.error().text());
         listener_ = *bound;

@@ -488,12 +488,11 @@ TEST_F(InitTest, RemovesLeftoversOfKilledSaves) {
 TEST(NewTest, TouchesNothing) {
     TempDir tmp;
     testing::LogCapture log;
-    Storage* s = New(tmp / "data", log.logger());
+    std::unique_ptr<Storage> s = New(tmp / "data", log.logger());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->dataDir(), tmp / "data");
     EXPECT_FALSE(fs::exists(tmp / "data"));
     EXPECT_TRUE(log.events().empty());
-    delete s;
 }
 
 }  // namespace

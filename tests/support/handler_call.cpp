@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/request_reader.h"
+#include "http/target.h"
 
 namespace scribrel::testing {
 
@@ -27,7 +27,7 @@ TestRequest::TestRequest(std::string method, std::string target, std::string bod
     request.body = &body;
 }
 
-http::ResponseWriter call(const http::Handler& handler, http::Request& request) {
+http::ResponseWriter call(const http::RequestHandler& handler, http::Request& request) {
     http::ResponseWriter w;
     boost::asio::io_context io;
     boost::asio::co_spawn(io, handler(w, request), boost::asio::detached);

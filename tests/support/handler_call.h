@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::testing {
 
@@ -29,7 +29,7 @@ struct TestRequest {
 };
 
 // Runs handler on a private event loop until it is done.
-http::ResponseWriter call(const http::Handler& handler, http::Request& request);
+http::ResponseWriter call(const http::RequestHandler& handler, http::Request& request);
 
 // The collected body bytes of an answer (string pieces only).
 std::string bodyText(const http::ResponseWriter& w);

@@ -1,6 +1,8 @@
-#include "http/conditional.h"
+#include "http/static/conditional.h"
 
 #include <gtest/gtest.h>
+
+#include "http/date.h"
 
 namespace scribrel::http {
 namespace {

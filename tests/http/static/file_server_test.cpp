@@ -1,4 +1,4 @@
-#include "http/file_server.h"
+#include "http/static/file_server.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "http/media_types.h"
+#include "http/static/media_types.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -56,7 +56,7 @@ Answer collect(const ResponseWriter& w) {
         } else {
             auto& f = std::get<FileRange>(piece);
             std::string buf(f.length, '\0');
-            EXPECT_EQ(::pread(f.file->fd(), buf.data(), buf.size(), f.offset),
+            EXPECT_EQ(::pread(f.file->get(), buf.data(), buf.size(), f.offset),
                       static_cast<ssize_t>(f.length));
             a.body += buf;
             ++a.filePieces;
@@ -100,9 +100,9 @@ protected:
                    std::map<std::string, std::string> headers = {}, const std::string& root = "") {
         testing::TestRequest t(method, target);
         for (auto& [k, v] : headers) t.request.headers.set(k, v);
-        Handler inner = fileServer(root.empty() ? root_ : root, GetParam());
+        RequestHandler inner = fileServer(root.empty() ? root_ : root, GetParam());
         // Headers an outer layer set before the handler runs.
-        Handler outer = [&](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+        RequestHandler outer = [&](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
             w.header().set("Access-Control-Allow-Origin", "*");
             w.header().set("Cache-Control", "max-age=60");
             w.header().set("Etag", "\"outer\"");

@@ -1,4 +1,4 @@
-#include "http/media_types.h"
+#include "http/static/media_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/ranges.h"
+#include "http/static/ranges.h"
 
 #include <gtest/gtest.h>
 

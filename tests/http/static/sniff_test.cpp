@@ -1,4 +1,4 @@
-#include "http/sniff.h"
+#include "http/static/sniff.h"
 
 #include <gtest/gtest.h>
 

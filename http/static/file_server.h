@@ -19,10 +19,10 @@
 
 #include <string>
 
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::http {
 
-Handler fileServer(std::string root, bool cachedFastPath = true);
+RequestHandler fileServer(std::string root, bool cachedFastPath = true);
 
 }  // namespace scribrel::http

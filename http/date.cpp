@@ -1,4 +1,4 @@
-#include "http/conditional.h"
+#include "http/date.h"
 
 #include <array>
 
@@ -6,11 +6,11 @@ namespace scribrel::http {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> shortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                      "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -103,14 +103,6 @@ std::optional<std::int64_t> toSeconds(std::int64_t year, int month0, unsigned da
     return daysFromCivil(year, month, day) * 86400 + h * 3600 + mi * 60 + sec;
 }
 
-bool isOws(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isEtagChar(unsigned char c) {
-    return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80;
-}
-
 }  // namespace
 
 bool writeHttpDate(std::int64_t t, char* out) {
@@ -124,12 +116,12 @@ bool writeHttpDate(std::int64_t t, char* out) {
         p[1] = static_cast<char>('0' + v % 10);
     };
     // "Sun, 06 Nov 1994 08:49:37 GMT"
-    shortDays[static_cast<size_t>(weekday)].copy(out, 3);
+    kShortDays[static_cast<size_t>(weekday)].copy(out, 3);
     out[3] = ',';
     out[4] = ' ';
     two(out + 5, c.day);
     out[7] = ' ';
-    months[c.month - 1].copy(out + 8, 3);
+    kMonths[c.month - 1].copy(out + 8, 3);
     out[11] = ' ';
     unsigned y = static_cast<unsigned>(c.year);
     two(out + 12, y / 100);
@@ -154,11 +146,11 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
     // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
     {
         Reader r{text};
-        r.oneOf(shortDays);
+        r.oneOf(kShortDays);
         r.literal(", ");
         unsigned day = r.digits(2);
         r.literal(" ");
-        int month = r.oneOf(months);
+        int month = r.oneOf(kMonths);
         r.literal(" ");
         unsigned year = r.digits(4);
         r.literal(" ");
@@ -169,11 +161,11 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
     // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
     {
         Reader r{text};
-        r.oneOf(longDays);
+        r.oneOf(kLongDays);
         r.literal(", ");
         unsigned day = r.digits(2);
         r.literal("-");
-        int month = r.oneOf(months);
+        int month = r.oneOf(kMonths);
         r.literal("-");
         unsigned yy = r.digits(2);
         r.literal(" ");
@@ -185,9 +177,9 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
     // asctime: Sun Nov  6 08:49:37 1994
     {
         Reader r{text};
-        r.oneOf(shortDays);
+        r.oneOf(kShortDays);
         r.literal(" ");
-        int month = r.oneOf(months);
+        int month = r.oneOf(kMonths);
         r.literal(" ");
         unsigned day = 0;
         if (r.ok && !r.s.empty() && r.s[0] == ' ') {
@@ -203,72 +195,6 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
         if (r.ok && r.s.empty()) return toSeconds(year, month, day, t.h, t.mi, t.sec);
     }
     return std::nullopt;
-}
-
-EntityTagList parseEntityTagList(std::string_view v) {
-    EntityTagList out;
-    size_t i = 0;
-    for (;;) {
-        // Empty list elements and the whitespace around them are allowed.
-        while (i < v.size() && (isOws(v[i]) || v[i] == ',')) ++i;
-        if (i == v.size()) return out;
-        if (v[i] == '*') {
-            out.any = true;
-            ++i;
-        } else {
-            if (v.substr(i, 2) == "W/") i += 2;
-            if (i == v.size() || v[i] != '"') break;
-            ++i;
-            while (i < v.size() && isEtagChar(static_cast<unsigned char>(v[i]))) ++i;
-            if (i == v.size() || v[i] != '"') break;
-            ++i;
-            ++out.tags;
-        }
-        // An element ends at a comma or the end of the value.
-        while (i < v.size() && isOws(v[i])) ++i;
-        if (i < v.size() && v[i] != ',') break;
-    }
-    out.malformed = true;
-    return out;
-}
-
-ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
-                                    std::optional<std::int64_t> lastModified) {
-    ConditionOutcome out;
-    const bool getOrHead = method == "GET" || method == "HEAD";
-
-    // If-Match holds only for "*" (the file exists), as no entity-tag is kept.
-    if (auto im = h.get("If-Match")) {
-        if (!parseEntityTagList(*im).any) {
-            out.precondition = Precondition::failed;
-            return out;
-        }
-    } else if (auto ius = h.get("If-Unmodified-Since"); ius && lastModified) {
-        // An unreadable date is ignored.
-        if (auto t = parseHttpDate(*ius); t && *lastModified > *t) {
-            out.precondition = Precondition::failed;
-            return out;
-        }
-    }
-
-    if (auto inm = h.get("If-None-Match")) {
-        if (parseEntityTagList(*inm).any) {
-            out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
-            return out;
-        }
-    } else if (auto ims = h.get("If-Modified-Since"); ims && lastModified && getOrHead) {
-        if (auto t = parseHttpDate(*ims); t && *lastModified <= *t) {
-            out.precondition = Precondition::notModified;
-            return out;
-        }
-    }
-
-    if (auto ir = h.get("If-Range"); ir && h.has("Range")) {
-        // An entity-tag never matches; a date must equal the modification time.
-        auto t = parseHttpDate(*ir);
-        out.rangeAllowed = t && lastModified && *t == *lastModified;
-    }
-    return out;
 }
 
 }  // namespace scribrel::http

@@ -12,7 +12,7 @@
 
 namespace scribrel::http {
 
-using Handler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
+using RequestHandler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
 
 // An awaitable with nothing left to do: what a layer that answered at once
 // returns. A layer that only passes the request on returns the next

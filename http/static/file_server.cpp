@@ -1,6 +1,5 @@
-#include "http/file_server.h"
+#include "http/static/file_server.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/container/small_vector.hpp>
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -17,33 +15,21 @@
 #include <vector>
 
 #include "error/error.h"
+#include "fs/directory.h"
+#include "fs/fd.h"
+#include "fs/path.h"
 #include "http/blocking.h"
-#include "http/conditional.h"
+#include "http/date.h"
 #include "http/diagnostic.h"
 #include "http/html.h"
-#include "http/media_types.h"
-#include "http/ranges.h"
-#include "http/sniff.h"
+#include "http/static/conditional.h"
+#include "http/static/media_types.h"
+#include "http/static/ranges.h"
+#include "http/static/sniff.h"
 
 namespace scribrel::http {
 
 namespace {
-
-// Closes a descriptor unless handed on.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 void serveError(ResponseWriter& w, std::string_view text, int status) {
     Headers& h = w.header();
@@ -83,46 +69,6 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string location) {
     }
     w.header().set("Location", location);
     w.writeHeader(301);
-}
-
-// Lexical cleaning of an absolute path: "." and empty elements dropped, ".."
-// removing the element before it and never climbing above "/", no trailing
-// slash (but "/" itself).
-std::string cleanAbsolute(std::string_view p) {
-    boost::container::small_vector<std::string_view, 16> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view seg = p.substr(i, j - i);
-        if (seg == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        i = j + 1;
-    }
-    if (parts.empty()) return "/";
-    std::string out;
-    for (auto seg : parts) {
-        out += '/';
-        out += seg;
-    }
-    return out;
-}
-
-// True when cleanAbsolute would leave p as it is.
-bool isCleanAbsolute(std::string_view p) {
-    if (p == "/") return true;
-    if (!p.starts_with('/') || p.ends_with('/')) return false;
-    for (size_t i = 0; i < p.size();) {
-        size_t j = p.find('/', i + 1);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view seg = p.substr(i + 1, j - i - 1);
-        if (seg.empty() || seg == "." || seg == "..") return false;
-        i = j;
-    }
-    return true;
 }
 
 // The last element of a slash-separated path, trailing slashes ignored; "/"
@@ -192,60 +138,24 @@ bool preconditionDecides(ResponseWriter& w, Precondition p) {
     return false;
 }
 
-void serveListing(ResponseWriter& w, const Request& r, Fd& dirFd, const struct stat& st,
+void serveListing(ResponseWriter& w, const Request& r, fs::Fd& dirFd, const struct stat& st,
                   const std::string& fsPath) {
     auto mtime = setLastModified(w, st);
     if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime).precondition)) return;
 
-    DIR* dir = ::fdopendir(dirFd.get());
-    if (!dir) {
-        writeDiagnostic("http: error reading directory: " + Error::sys("fdopendir", fsPath, errno).text());
+    auto entries = fs::readDirectory(std::move(dirFd), fsPath);
+    if (!entries) {
+        writeDiagnostic("http: error reading directory: " + entries.error().text());
         serveError(w, "Error reading directory", 500);
         return;
     }
-    dirFd.release();
-    struct Entry {
-        std::string name;
-        bool isDir;
-    };
-    std::vector<Entry> entries;
-    int failure = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(dir);
-        if (!e) {
-            failure = errno;
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            // The file system keeps no type in its entries: ask the entry itself.
-            struct stat est;
-            if (::fstatat(::dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone meanwhile
-                failure = errno;
-                break;
-            }
-            isDir = S_ISDIR(est.st_mode);
-        }
-        entries.push_back({std::string(name), isDir});
-    }
-    ::closedir(dir);
-    if (failure != 0) {
-        writeDiagnostic("http: error reading directory: " + Error::sys("readdirent", fsPath, failure).text());
-        serveError(w, "Error reading directory", 500);
-        return;
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     std::string page =
         "<!doctype html>\n"
         "<meta name=\"viewport\" content=\"width=device-width\">\n"
         "<pre>\n";
-    for (auto& e : entries) {
-        std::string name = e.isDir ? e.name + "/" : e.name;
+    for (const fs::DirEntry& e : *entries) {
+        std::string name = e.type == fs::EntryType::directory ? e.name + "/" : e.name;
         page += "<a href=\"";
         appendHtmlEscaped(page, urlPath(name));
         page += "\">";
@@ -274,7 +184,7 @@ std::string leadingBytes(int fd) {
 
 // knownType: the media type when the caller has already settled it; else it
 // is looked up (or sniffed) here, after the preconditions.
-void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& st, std::string_view name,
+void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct stat& st, std::string_view name,
                std::optional<std::string_view> knownType = std::nullopt) {
     auto mtime = setLastModified(w, st);
     ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
@@ -313,7 +223,7 @@ void serveFile(ResponseWriter& w, const Request& r, Fd& fd, const struct stat& s
     if (total > size) ranges.ranges.clear();
 
     const bool head = r.method == "HEAD";
-    auto file = std::make_shared<FileHandle>(fd.release());
+    auto file = std::make_shared<fs::Fd>(fd.release());
     h.set("Accept-Ranges", "bytes");
     if (ranges.ranges.size() == 1) {
         const ByteRange& br = ranges.ranges[0];
@@ -356,10 +266,10 @@ void serve(ResponseWriter& w, const Request& r, const std::string& root) {
         localRedirect(w, r, "./");
         return;
     }
-    const std::string name = cleanAbsolute(url);
+    const std::string name = fs::cleanPath(url);
     const std::string fsPath = (root.empty() ? std::string(".") : root) + (name == "/" ? "" : name);
 
-    Fd fd(openFile(fsPath.c_str()));
+    fs::Fd fd(openFile(fsPath.c_str()));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         serveErrno(w, errno);
@@ -382,7 +292,7 @@ void serve(ResponseWriter& w, const Request& r, const std::string& root) {
     }
 
     // A directory answers with its index page when it has one.
-    Fd index(openFile("index.html", fd.get()));
+    fs::Fd index(openFile("index.html", fd.get()));
     struct stat ist;
     if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
         serveFile(w, r, index, ist, "index.html");
@@ -413,11 +323,11 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     // Most paths are clean already.
     std::string cleaned;
     std::string_view name = url;
-    if (!isCleanAbsolute(url)) name = cleaned = cleanAbsolute(url);
+    if (!fs::isCleanPath(url)) name = cleaned = fs::cleanPath(url);
     // Nothing here waits, so one buffer per thread holds the path.
     thread_local std::string fsPath;
     fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root)).append(name);
-    Fd fd(openCached(fsPath.c_str()));
+    fs::Fd fd(openCached(fsPath.c_str()));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string_view type = types.byExtension(extensionOf(name));
@@ -436,7 +346,7 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
 
 }  // namespace
 
-Handler fileServer(std::string root, bool cachedFastPath) {
+RequestHandler fileServer(std::string root, bool cachedFastPath) {
     return [root = std::move(root), cachedFastPath](ResponseWriter& w,
                                                     Request& r) -> boost::asio::awaitable<void> {
         // Reading the media-type table may wait for the disk: the pool does it

@@ -1,4 +1,4 @@
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::http {
 

@@ -1,4 +1,4 @@
-#include "http/server.h"
+#include "http/engine.h"
 
 #include <sched.h>
 #include <time.h>
@@ -21,7 +21,6 @@
 
 #include "http/connection.h"
 #include "http/diagnostic.h"
-#include "http/engine.h"
 
 namespace scribrel::http {
 
@@ -94,7 +93,7 @@ struct Loop {
     }
 };
 
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loop& loop, const Handler& handler,
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loop& loop, const RequestHandler& handler,
                                  const std::string& address) {
     constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
     // Connections waiting in the queue are taken in one go, without a trip
@@ -159,10 +158,10 @@ std::string acceptRetryLine(const std::string& error, int pauseMs) {
     return "http: Accept error: " + error + "; retrying in " + pause;
 }
 
-Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptions options) {
+Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, EngineOptions options) {
     unsigned threads = options.threads ? options.threads : coresAvailable();
-    int fd = listener->takeFd();
-    if (fd < 0) return Error("http: listener already served");
+    fs::Fd fd = listener->takeFd();
+    if (!fd.valid()) return Error("http: listener already served");
 
     Loop loop;
     std::size_t loops = options.sharedLoop ? 1 : threads;
@@ -172,11 +171,11 @@ Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptio
     {
         tcp::acceptor acceptor(*loop.contexts[0]);
         error_code ec;
-        acceptor.assign(listener->family() == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+        acceptor.assign(listener->family() == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
         if (ec) {
-            ::close(fd);
             return Error("accept tcp " + listener->address() + ": " + Error::describe(ec.value()));
         }
+        fd.release();  // the acceptor closes it
         asio::co_spawn(*loop.contexts[0], acceptLoop(acceptor, loop, handler, listener->address()),
                        asio::detached);
         if (listener->onStop([&loop] { loop.stopAll(); })) {
@@ -213,7 +212,7 @@ Error serveWith(std::shared_ptr<Listener> listener, Handler handler, EngineOptio
     return loop.result;
 }
 
-Error serve(std::shared_ptr<Listener> listener, Handler handler) {
+Error serve(std::shared_ptr<Listener> listener, RequestHandler handler) {
     return serveWith(std::move(listener), std::move(handler), EngineOptions{});
 }
 

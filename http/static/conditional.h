@@ -1,4 +1,4 @@
-// Conditional requests: HTTP dates and the evaluation of If-Match,
+// Conditional requests: the evaluation of If-Match,
 // If-Unmodified-Since, If-None-Match, If-Modified-Since and If-Range against
 // a representation's validators, in the order RFC 9110 (section 13.2.2) sets.
 //
@@ -18,21 +18,6 @@
 #include "http/headers.h"
 
 namespace scribrel::http {
-
-// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") of a time in whole seconds
-// since the epoch; nothing for a year outside 0..9999.
-std::optional<std::string> formatHttpDate(std::int64_t unixSeconds);
-
-// The same written to out, which has room for kHttpDateLength bytes; false,
-// with nothing written, for a year outside 0..9999.
-inline constexpr std::size_t kHttpDateLength = 29;
-bool writeHttpDate(std::int64_t unixSeconds, char* out);
-
-// Parses the three HTTP-date forms: IMF-fixdate, the obsolete RFC 850 form
-// ("Sunday, 06-Nov-94 08:49:37 GMT", two-digit years below 69 taken as 20xx)
-// and asctime ("Sun Nov  6 08:49:37 1994"). Nothing when the text is none of
-// them.
-std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 // What an If-Match or If-None-Match value lists, read up to its first
 // malformed element.

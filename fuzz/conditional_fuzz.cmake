@@ -1,1 +1,0 @@
-scribrel_fuzz(conditional_fuzz conditional_fuzz.cpp LIBS scribrel_http_static)

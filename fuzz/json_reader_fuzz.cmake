@@ -1,1 +1,0 @@
-scribrel_fuzz(json_reader_fuzz json_reader_fuzz.cpp LIBS scribrel_json)

@@ -1,1 +1,0 @@
-scribrel_fuzz(ranges_fuzz ranges_fuzz.cpp LIBS scribrel_http_static)

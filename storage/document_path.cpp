@@ -1,0 +1,23 @@
+#include "storage/document_path.h"
+
+#include <cerrno>
+#include <climits>
+
+#include "fs/path.h"
+
+namespace scribrel::storage {
+
+std::string documentPath(const std::string& dataDir, std::string_view name) {
+    std::string file(name);
+    file += ".md";
+    if (dataDir.empty()) return file;
+    return fs::cleanPath(dataDir + "/" + file);
+}
+
+int precheck(std::string_view path, std::string_view name) {
+    if (path.find('\0') != std::string_view::npos) return EINVAL;
+    if (name.size() + 3 > NAME_MAX) return ENAMETOOLONG;
+    return 0;
+}
+
+}  // namespace scribrel::storage
