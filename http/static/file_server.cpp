@@ -89,7 +89,7 @@ bool isUnreserved(unsigned char c) {
 // the sub-delimiters allowed in a path is percent-encoded; a ':' in the first
 // segment would read as a scheme, so such a name is prefixed with "./".
 std::string urlPath(std::string_view name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
         if (isUnreserved(c) ||
@@ -97,8 +97,8 @@ std::string urlPath(std::string_view name) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
     }
     auto colon = out.find(':');
@@ -167,10 +167,10 @@ void serveListing(ResponseWriter& w, const Request& r, fs::Fd& dirFd, const stru
     w.write(page);
 }
 
-// Up to sniffLength bytes from the start of a regular file; a read error
+// Up to kSniffLength bytes from the start of a regular file; a read error
 // leaves what was read before it.
 std::string leadingBytes(int fd) {
-    std::string buf(sniffLength, '\0');
+    std::string buf(kSniffLength, '\0');
     size_t got = 0;
     while (got < buf.size()) {
         ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
@@ -332,7 +332,7 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string_view type = types.byExtension(extensionOf(name));
     if (type.empty()) {
-        std::string head(std::min<std::uint64_t>(sniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
+        std::string head(std::min<std::uint64_t>(kSniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
         struct iovec iov = {head.data(), head.size()};
         // RWF_NOWAIT: only what the page cache holds; a short read means the
         // rest is on the disk.

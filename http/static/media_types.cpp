@@ -23,7 +23,7 @@ std::string withCharset(std::string_view type) {
     return t;
 }
 
-constexpr std::pair<std::string_view, std::string_view> builtin[] = {
+constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
     {".avif", "image/avif"},
     {".css", "text/css"},
     {".csv", "text/csv"},
@@ -65,7 +65,7 @@ constexpr std::pair<std::string_view, std::string_view> builtin[] = {
 }  // namespace
 
 MediaTypes::MediaTypes() {
-    for (auto& [ext, type] : builtin) set(ext, type);
+    for (auto& [ext, type] : kBuiltin) set(ext, type);
 }
 
 void MediaTypes::set(std::string_view ext, std::string_view type) {

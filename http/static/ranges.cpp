@@ -10,7 +10,7 @@ namespace scribrel::http {
 
 namespace {
 
-constexpr std::uint64_t beyond = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kBeyond = std::numeric_limits<std::uint64_t>::max();
 
 bool isOws(char c) {
     return c == ' ' || c == '\t';
@@ -22,14 +22,14 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// 1*DIGIT; saturates at `beyond`. False when s is empty or holds a non-digit.
+// 1*DIGIT; saturates at `kBeyond`. False when s is empty or holds a non-digit.
 bool readNumber(std::string_view s, std::uint64_t& out) {
     if (s.empty()) return false;
     std::uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
         auto d = static_cast<std::uint64_t>(c - '0');
-        v = v > (beyond - d) / 10 ? beyond : v * 10 + d;
+        v = v > (kBeyond - d) / 10 ? kBeyond : v * 10 + d;
     }
     out = v;
     return true;
@@ -136,12 +136,12 @@ std::string randomBoundary() {
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (auto& b : bytes) b = static_cast<unsigned char>(gen());
     }
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(60);
     for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
     return out;
 }

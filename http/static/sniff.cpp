@@ -88,12 +88,12 @@ struct Signature {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view htmlNames[] = {
+constexpr std::string_view kHtmlNames[] = {
     "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
     "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--",
 };
 
-constexpr Signature plainSignatures[] = {
+constexpr Signature kPlainSignatures[] = {
     {"%PDF-"sv, {}, "application/pdf"},
     {"%!PS-Adobe-"sv, {}, "application/postscript"},
     {"\xFE\xFF"sv, {}, "text/plain; charset=utf-16be"},
@@ -101,7 +101,7 @@ constexpr Signature plainSignatures[] = {
     {"\xEF\xBB\xBF"sv, {}, "text/plain; charset=utf-8"},
 };
 
-constexpr Signature imageSignatures[] = {
+constexpr Signature kImageSignatures[] = {
     {"\x00\x00\x01\x00"sv, {}, "image/x-icon"},
     {"\x00\x00\x02\x00"sv, {}, "image/x-icon"},
     {"BM"sv, {}, "image/bmp"},
@@ -113,7 +113,7 @@ constexpr Signature imageSignatures[] = {
     {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
 };
 
-constexpr Signature mediaSignatures[] = {
+constexpr Signature kMediaSignatures[] = {
     {"FORM\x00\x00\x00\x00"
      "AIFF"sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
@@ -126,7 +126,7 @@ constexpr Signature mediaSignatures[] = {
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"},
 };
 
-constexpr Signature otherSignatures[] = {
+constexpr Signature kOtherSignatures[] = {
     // Embedded OpenType: "LP" after 34 bytes of header.
     {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
      "\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
@@ -158,18 +158,18 @@ std::string_view firstMatch(std::string_view d, const Signature (&table)[N]) {
 }  // namespace
 
 std::string_view sniffContentType(std::string_view d) {
-    if (d.size() > sniffLength) d = d.substr(0, sniffLength);
+    if (d.size() > kSniffLength) d = d.substr(0, kSniffLength);
 
-    for (auto name : htmlNames)
+    for (auto name : kHtmlNames)
         if (htmlSignature(d, name)) return "text/html; charset=utf-8";
     if (masked(d.substr(skipWhitespace(d)), "<?xml")) return "text/xml; charset=utf-8";
 
-    if (auto t = firstMatch(d, plainSignatures); !t.empty()) return t;
-    if (auto t = firstMatch(d, imageSignatures); !t.empty()) return t;
-    if (auto t = firstMatch(d, mediaSignatures); !t.empty()) return t;
+    if (auto t = firstMatch(d, kPlainSignatures); !t.empty()) return t;
+    if (auto t = firstMatch(d, kImageSignatures); !t.empty()) return t;
+    if (auto t = firstMatch(d, kMediaSignatures); !t.empty()) return t;
     if (mp4Signature(d)) return "video/mp4";
     if (webmSignature(d)) return "video/webm";
-    if (auto t = firstMatch(d, otherSignatures); !t.empty()) return t;
+    if (auto t = firstMatch(d, kOtherSignatures); !t.empty()) return t;
 
     for (char c : d)
         if (isBinaryByte(static_cast<u8>(c))) return "application/octet-stream";

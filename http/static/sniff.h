@@ -13,7 +13,7 @@
 
 namespace scribrel::http {
 
-inline constexpr size_t sniffLength = 512;
+inline constexpr size_t kSniffLength = 512;
 
 // Never empty: "application/octet-stream" when nothing fits and the bytes
 // look binary.

@@ -24,54 +24,13 @@
 #include <vector>
 
 #include "tests/support/handler_call.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace scribrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One parsed line of the plain log form.
-struct LogLine {
-    std::string level, msg;
-    std::map<std::string, std::string> fields;
-    bool has(const std::string& key) const { return fields.count(key) != 0; }
-};
-
-LogLine parseLine(const std::string& line) {
-    LogLine out;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t eq = line.find('=', i);
-        if (eq == std::string::npos) break;
-        std::string key = line.substr(i, eq - i), value;
-        i = eq + 1;
-        if (i < line.size() && line[i] == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    char e = line[++i];
-                    value += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-                } else {
-                    value += line[i];
-                }
-            }
-            ++i;
-        } else {
-            size_t end = line.find(' ', i);
-            if (end == std::string::npos) end = line.size();
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        if (i < line.size() && line[i] == ' ') ++i;
-        if (key == "level")
-            out.level = value;
-        else if (key == "msg")
-            out.msg = value;
-        else if (key != "time")
-            out.fields[key] = value;
-    }
-    return out;
-}
 
 // The handler's own lines: its debug lines and its failure events (the store
 // logs "Failed to delete file" too, but always with a name).
@@ -121,7 +80,7 @@ protected:
         std::string all = readFile(tmp / "log");
         std::vector<LogLine> out;
         for (size_t pos = logSeen_, nl; (nl = all.find('\n', pos)) != std::string::npos; pos = nl + 1)
-            out.push_back(parseLine(all.substr(pos, nl - pos)));
+            out.push_back(parseLogLine(std::string_view(all).substr(pos, nl - pos)));
         logSeen_ = all.size();
         return out;
     }

@@ -21,20 +21,20 @@ namespace {
 
 // The length of the RFC 3339 timestamp at s[i], or 0 when none starts there.
 std::size_t stampAt(const std::string& s, std::size_t i) {
-    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
-    if (s.size() - i < shape.size() + 1) return 0;
-    for (std::size_t k = 0; k < shape.size(); ++k) {
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() - i < kShape.size() + 1) return 0;
+    for (std::size_t k = 0; k < kShape.size(); ++k) {
         char c = s[i + k];
-        if (shape[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[k]) return 0;
+        if (kShape[k] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[k]) return 0;
     }
-    std::size_t j = i + shape.size();
-    if (s[j] == 'Z') return shape.size() + 1;
+    std::size_t j = i + kShape.size();
+    if (s[j] == 'Z') return kShape.size() + 1;
     if ((s[j] == '+' || s[j] == '-') && s.size() - j >= 6 &&
         std::isdigit(static_cast<unsigned char>(s[j + 1])) &&
         std::isdigit(static_cast<unsigned char>(s[j + 2])) && s[j + 3] == ':' &&
         std::isdigit(static_cast<unsigned char>(s[j + 4])) &&
         std::isdigit(static_cast<unsigned char>(s[j + 5])))
-        return shape.size() + 6;
+        return kShape.size() + 6;
     return 0;
 }
 

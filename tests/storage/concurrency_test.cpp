@@ -81,7 +81,23 @@ TEST(RwLockConcurrencyTest, PlatformSharedMutexPrefersReaders) {
 
 TEST(RwLockConcurrencyTest, ReadersShareWritersExclude) {
     RwLock lock;
-    std::atomic<int> readers{0}, writers{0}, maxReaders{0};
+    // Two readers, each holding the lock until it sees the other inside too (or
+    // gives up after a while): on a lock that shuts readers out, neither sees both.
+    {
+        std::atomic<int> inside{0}, sawBoth{0};
+        auto reader = [&] {
+            std::shared_lock l(lock);
+            inside.fetch_add(1);
+            auto giveUp = std::chrono::steady_clock::now() + 5s;
+            while (inside.load() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+            if (inside.load() == 2) sawBoth.fetch_add(1);
+        };
+        std::thread a(reader), b(reader);
+        a.join();
+        b.join();
+        EXPECT_EQ(sawBoth.load(), 2);
+    }
+    std::atomic<int> readers{0}, writers{0};
     std::atomic<bool> overlap{false};
     std::vector<std::thread> ts;
     for (int t = 0; t < 6; ++t) {
@@ -93,11 +109,8 @@ TEST(RwLockConcurrencyTest, ReadersShareWritersExclude) {
                     writers.fetch_sub(1);
                 } else {
                     std::shared_lock l(lock);
-                    int r = readers.fetch_add(1) + 1;
+                    readers.fetch_add(1);
                     if (writers.load() != 0) overlap = true;
-                    int m = maxReaders.load();
-                    while (r > m && !maxReaders.compare_exchange_weak(m, r)) {
-                    }
                     readers.fetch_sub(1);
                 }
             }

@@ -12,58 +12,6 @@
 
 namespace scribrel::storage::testing {
 
-Event parseLine(const std::string& line) {
-    Event ev;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        std::size_t eq = line.find('=', i);
-        if (eq == std::string::npos) break;
-        std::string key = line.substr(i, eq - i);
-        std::string value;
-        i = eq + 1;
-        if (i < line.size() && line[i] == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] != '\\' || i + 1 >= line.size()) {
-                    value += line[i];
-                    continue;
-                }
-                char c = line[++i];
-                switch (c) {
-                    case 'n':
-                        value += '\n';
-                        break;
-                    case 't':
-                        value += '\t';
-                        break;
-                    case 'r':
-                        value += '\r';
-                        break;
-                    case 'x':
-                        value += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-                        i += 2;
-                        break;
-                    default:
-                        value += c;
-                }
-            }
-            ++i;  // the closing quote
-        } else {
-            std::size_t end = line.find(' ', i);
-            if (end == std::string::npos) end = line.size();
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        if (key == "level")
-            ev.level = value;
-        else if (key == "msg")
-            ev.msg = value;
-        else if (key != "time")
-            ev.fields[key] = value;
-    }
-    return ev;
-}
-
 LogCapture::LogCapture() {
     char tmpl[] = "/tmp/scribrel-log-XXXXXX";
     fd_ = ::mkstemp(tmpl);
@@ -79,16 +27,7 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<Event> LogCapture::events() const {
-    std::string all = scribrel::testing::readFile(path_);
-    std::vector<Event> out;
-    std::size_t i = 0;
-    while (i < all.size()) {
-        std::size_t nl = all.find('\n', i);
-        if (nl == std::string::npos) nl = all.size();
-        out.push_back(parseLine(all.substr(i, nl - i)));
-        i = nl + 1;
-    }
-    return out;
+    return scribrel::testing::parseLogLines(scribrel::testing::readFile(path_));
 }
 
 void LogCapture::clear() {

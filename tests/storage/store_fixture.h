@@ -15,20 +15,13 @@
 
 #include "logging/logger.h"
 #include "storage/storage.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace scribrel::storage::testing {
 
 // One parsed log line.
-struct Event {
-    std::string level;
-    std::string msg;
-    std::map<std::string, std::string> fields;  // without time, level and msg
-};
-
-// Parses the plain form: key=value items, values bare or double-quoted with
-// backslash escapes.
-Event parseLine(const std::string& line);
+using Event = scribrel::testing::LogLine;
 
 // A logger writing the plain form at level debug into a temporary file.
 class LogCapture {

@@ -1,0 +1,74 @@
+#include "fs/directory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace scribrel::fs {
+namespace {
+
+using scribrel::testing::TempDir;
+
+std::vector<std::pair<std::string, EntryType>> listed(const std::vector<DirEntry>& entries) {
+    std::vector<std::pair<std::string, EntryType>> out;
+    for (const auto& e : entries) out.emplace_back(e.name, e.type);
+    return out;
+}
+
+TEST(ReadDirectoryTest, EntriesSortedWithTheirTypes) {
+    TempDir tmp;
+    scribrel::testing::writeFile(tmp / "b.md", "x");
+    scribrel::testing::writeFile(tmp / "B", "x");
+    ASSERT_EQ(::mkdir((tmp / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("a", (tmp / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0644), 0);
+
+    auto all = readDirectory(tmp.path());
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(listed(*all), (std::vector<std::pair<std::string, EntryType>>{{"B", EntryType::regular},
+                                                                             {"a", EntryType::directory},
+                                                                             {"b.md", EntryType::regular},
+                                                                             {"link", EntryType::symlink},
+                                                                             {"pipe", EntryType::other}}));
+
+    auto some = readDirectory(tmp.path(), [](std::string_view n) { return n.ends_with(".md") || n == "a"; });
+    ASSERT_TRUE(some);
+    EXPECT_EQ(listed(*some), (std::vector<std::pair<std::string, EntryType>>{{"a", EntryType::directory},
+                                                                              {"b.md", EntryType::regular}}));
+
+    // The same through a descriptor the reader takes over.
+    Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    auto byFd = readDirectory(std::move(dir), tmp.path());
+    ASSERT_TRUE(byFd);
+    EXPECT_EQ(listed(*byFd), listed(*all));
+}
+
+TEST(ReadDirectoryTest, FailuresNameTheCallAndThePath) {
+    TempDir tmp;
+    scribrel::testing::writeFile(tmp / "file", "x");
+    struct Case {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {tmp / "missing", "open " + (tmp / "missing") + ": no such file or directory"},
+        {tmp / "file", "open " + (tmp / "file") + ": not a directory"},
+        {std::string("a\0b", 3), "open " + std::string("a\0b", 3) + ": invalid argument"},
+    };
+    for (const auto& c : cases) {
+        auto r = readDirectory(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_NE(r.error().errnum(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace scribrel::fs
