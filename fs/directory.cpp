@@ -31,12 +31,8 @@ EntryType fromMode(mode_t m) {
     return EntryType::other;
 }
 
-}  // namespace
-
-Result<std::vector<DirEntry>> readDirectory(Fd dir, std::string_view path, NameFilter keep) {
-    DIR* d = ::fdopendir(dir.get());
-    if (!d) return Fail(Error::sys("fdopendir", path, errno));
-    dir.release();
+// Reads and closes d.
+Result<std::vector<DirEntry>> readOpen(DIR* d, std::string_view path, NameFilter keep) {
     std::vector<DirEntry> entries;
     Error failure;
     bool failed = false;
@@ -72,12 +68,21 @@ Result<std::vector<DirEntry>> readDirectory(Fd dir, std::string_view path, NameF
     return entries;
 }
 
+}  // namespace
+
+Result<std::vector<DirEntry>> readDirectory(Fd dir, std::string_view path, NameFilter keep) {
+    DIR* d = ::fdopendir(dir.get());
+    if (!d) return Fail(Error::sys("fdopendir", path, errno));
+    dir.release();
+    return readOpen(d, path, keep);
+}
+
 Result<std::vector<DirEntry>> readDirectory(const std::string& path, NameFilter keep) {
     // A zero byte would cut the name short at the system call.
     if (path.find('\0') != std::string::npos) return Fail(Error::sys("open", path, EINVAL));
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return Fail(Error::sys("open", path, errno));
-    return readDirectory(std::move(dir), path, keep);
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return Fail(Error::sys("open", path, errno));
+    return readOpen(d, path, keep);
 }
 
 }  // namespace scribrel::fs
