@@ -3,14 +3,23 @@
 #   make test   installs what is missing, builds, runs every test (plain, under
 #               AddressSanitizer+UndefinedBehaviorSanitizer, the concurrency tests
 #               under ThreadSanitizer, and the fuzz targets for a bounded run)
+# Every configuration is a preset of CMakePresets.json; the targets below only
+# call them.
+#   make run ARGS="--port 9000"   passes flags to scribreld
+#   make deb    builds the Debian package build/release/scribreld_<version>_<arch>.deb
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 20000
 
 RUN_PACKAGES := g++ cmake ninja-build libboost1.81-dev
-TEST_PACKAGES := $(RUN_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
-                 libclang-rt-14-dev clang-format-14 bash zsh fish
+DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
+# The package tests stage an install, build the package and check it with
+# dpkg-deb, the unit with systemd-analyze, the man page with nroff, the
+# completions through bash-completion's loader, the proxy example with nginx.
+TEST_PACKAGES := $(DEB_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
+                 libclang-rt-14-dev clang-format-14 bash zsh fish bash-completion groff-base systemd \
+                 nginx-light openssl curl
 BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -23,8 +32,8 @@ define install_missing
 	fi
 endef
 
-.PHONY: run test deps-run deps-test deps-bench build build-release test-plain test-asan test-tsan test-fuzz \
-        format format-check bench
+.PHONY: run test deb deps-run deps-test deps-bench deps-deb build build-release test-plain test-asan test-tsan \
+        test-fuzz format format-check bench
 
 deps-run:
 	$(call install_missing,$(RUN_PACKAGES))
@@ -35,38 +44,37 @@ deps-test:
 deps-bench:
 	$(call install_missing,$(BENCH_PACKAGES))
 
+deps-deb:
+	$(call install_missing,$(DEB_PACKAGES))
+
 build-release: deps-run
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build build/release --target scribreld -j $(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 run: build-release
-	./build/release/scribreld
+	./build/release/scribreld $(ARGS)
 
 test: deps-test format-check test-plain test-asan test-tsan test-fuzz
 	@echo "All test stages passed."
 
-build/plain/build.ninja:
-	cmake -S . -B build/plain -G Ninja -DSCRIBREL_WERROR=ON
-
-test-plain: build/plain/build.ninja
-	cmake --build build/plain -j $(JOBS)
-	cd build/plain && ctest --output-on-failure -j $(JOBS) --timeout 300
+test-plain:
+	cmake --preset plain
+	cmake --build --preset plain -j $(JOBS)
+	ctest --preset plain -j $(JOBS)
 
 test-asan:
-	cmake -S . -B build/asan -G Ninja -DSCRIBREL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DSCRIBREL_SANITIZE=address,undefined
-	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 test-tsan:
-	cmake -S . -B build/tsan -G Ninja -DSCRIBREL_WERROR=ON -DSCRIBREL_SANITIZE=thread
-	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -R Concurrency
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 test-fuzz:
-	CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DSCRIBREL_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 	@set -e; for f in build/fuzz/fuzz/*_fuzz; do \
 	  name=$$(basename $$f); corpus=fuzz/corpus/$${name%_fuzz}; \
 	  work=$$(mktemp -d); [ -d $$corpus ] && cp -r $$corpus/. $$work/ || true; \
@@ -74,6 +82,13 @@ test-fuzz:
 	  $$f -runs=$(FUZZ_RUNS) -max_total_time=120 -timeout=10 -rss_limit_mb=2048 $$work; \
 	  rm -rf $$work; \
 	done
+
+# The front end's bundle goes into the package when its sources are here.
+deb: deps-deb
+	@if [ -f web/package.json ]; then $(MAKE) web; fi
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cpack --preset deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
@@ -84,5 +99,5 @@ format-check:
 	  echo "Formatting drift: run 'make format'"; exit 1; fi
 
 bench: deps-bench
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSCRIBREL_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
