@@ -9,10 +9,12 @@ set(CPACK_PACKAGE_NAME scribreld)
 set(CPACK_PACKAGE_VENDOR Scribrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Debian shows the long description as it is: lines of at most 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "scribreld keeps a flat directory of markdown documents and offers them to the browser front end of \
-Scribrel over a small JSON API on HTTP/1.x, beside the front end's static files. The package runs it as \
-the systemd service scribreld, with its documents in /var/lib/scribreld.")
+    "scribreld keeps a flat directory of markdown documents and offers them to
+the browser front end of Scribrel over a small JSON API on HTTP/1.x, beside
+the front end's static files. The package runs it as the systemd service
+scribreld, with its documents in /var/lib/scribreld.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -95,8 +95,9 @@ TEST(StagedInstallTest, TheUnitNamesTheBinaryAndWorkingDirectoryUnderThePrefix) 
         std::vector<std::string> got;
         for (const std::string& l : lines(unit))
             if (l.starts_with("ExecStart=") || l.starts_with("WorkingDirectory=")) got.push_back(l);
-        EXPECT_EQ(got, (std::vector<std::string>{"ExecStart=" + prefix + "/bin/scribreld --data-dir /var/lib/scribreld",
-                                                 "WorkingDirectory=" + prefix + "/share/scribreld"}))
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           "ExecStart=" + prefix + "/bin/scribreld --data-dir /var/lib/scribreld",
+                           "WorkingDirectory=" + prefix + "/share/scribreld"}))
             << prefix;
     }
 }
@@ -115,7 +116,8 @@ protected:
 
 TEST_F(InstalledCompletionTest, BashCompletionLoadsIt) {
     const std::string loader = "/usr/share/bash-completion/bash_completion";
-    if (!std::filesystem::exists(loader)) GTEST_SKIP() << "bash-completion is not installed (Debian package bash-completion)";
+    if (!std::filesystem::exists(loader))
+        GTEST_SKIP() << "bash-completion is not installed (Debian package bash-completion)";
     std::string script = "export PATH=" + shellQuote(bin) + ":\"$PATH\" XDG_DATA_DIRS=" + shellQuote(share) +
                          " BASH_COMPLETION_USER_DIR=" + shellQuote(home / "none") +
                          "\n"
@@ -130,7 +132,8 @@ TEST_F(InstalledCompletionTest, BashCompletionLoadsIt) {
                          "\"$func\" scribreld -- scribreld\n"
                          "printf '%s\\n' \"${COMPREPLY[@]}\" | sed 's/ .*//' | sort\n";
     Finished f =
-        run("/usr/bin/env", {"HOME=" + home.path(), "/bin/bash", "--norc", "--noprofile", "-c", script}, home.path());
+        run("/usr/bin/env", {"HOME=" + home.path(), "/bin/bash", "--norc", "--noprofile", "-c", script},
+            home.path());
     EXPECT_EQ(f.exitStatus, 0) << f.err;
     EXPECT_EQ(lines(f.out), flags);
 }
@@ -138,21 +141,22 @@ TEST_F(InstalledCompletionTest, BashCompletionLoadsIt) {
 TEST_F(InstalledCompletionTest, ZshCompinitFindsIt) {
     std::string zsh = findProgram("zsh");
     if (zsh.empty()) GTEST_SKIP() << "zsh is not installed (Debian package zsh)";
-    std::string script = "export PATH=" + shellQuote(bin) + ":\"$PATH\"\n" + "fpath=(" +
-                         shellQuote(share + "/zsh/vendor-completions") +
-                         " $fpath)\n"
-                         "autoload -Uz compinit && compinit -u -D\n"
-                         "print -r -- \"registered ${_comps[scribreld]}\"\n"
-                         // The completion system's functions replaced by ones that print what they get.
-                         "compdef() { }\n_files() { }\ncompset() { }\n"
-                         "_describe() {\n"
-                         "  while [[ $1 == -* ]]; do [[ $1 == -t ]] && shift; shift; done\n"
-                         "  local name=$2; local c; for c in \"${(@P)name}\"; do print -r -- \"${c%%:*}\"; done\n"
-                         "}\n"
-                         "words=(scribreld --); CURRENT=2\n"
-                         "_scribreld\n";
-    Finished f =
-        run("/usr/bin/env", {"HOME=" + home.path(), "ZDOTDIR=" + home.path(), zsh, "-f", "-c", script}, home.path());
+    std::string script =
+        "export PATH=" + shellQuote(bin) + ":\"$PATH\"\n" + "fpath=(" +
+        shellQuote(share + "/zsh/vendor-completions") +
+        " $fpath)\n"
+        "autoload -Uz compinit && compinit -u -D\n"
+        "print -r -- \"registered ${_comps[scribreld]}\"\n"
+        // The completion system's functions replaced by ones that print what they get.
+        "compdef() { }\n_files() { }\ncompset() { }\n"
+        "_describe() {\n"
+        "  while [[ $1 == -* ]]; do [[ $1 == -t ]] && shift; shift; done\n"
+        "  local name=$2; local c; for c in \"${(@P)name}\"; do print -r -- \"${c%%:*}\"; done\n"
+        "}\n"
+        "words=(scribreld --); CURRENT=2\n"
+        "_scribreld\n";
+    Finished f = run("/usr/bin/env",
+                     {"HOME=" + home.path(), "ZDOTDIR=" + home.path(), zsh, "-f", "-c", script}, home.path());
     EXPECT_EQ(f.exitStatus, 0) << f.err;
     std::vector<std::string> want = {"registered _scribreld"};
     want.insert(want.end(), flags.begin(), flags.end());
@@ -167,8 +171,8 @@ TEST_F(InstalledCompletionTest, FishFindsIt) {
                          "\n"
                          "complete -C'scribreld --' | string replace -r '\\t.*' ''\n";
     Finished f = run("/usr/bin/env",
-                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "XDG_DATA_HOME=" + home.path(), fish,
-                      "-N", "-c", script},
+                     {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(), "XDG_DATA_HOME=" + home.path(),
+                      fish, "-N", "-c", script},
                      home.path());
     EXPECT_EQ(f.exitStatus, 0) << f.err;
     EXPECT_EQ(lines(f.out), flags);

@@ -59,14 +59,14 @@ TEST(ManPageTest, NamesEveryFlagAndDefaultOfTheHelpScreen) {
     std::string options = page.substr(from, to - from);
     std::set<std::string> pageFlags;
     std::regex flagWord(R"((?:^|[ (\[])(--[a-z][\w-]*))");
-    for (auto it = std::sregex_iterator(options.begin(), options.end(), flagWord); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(options.begin(), options.end(), flagWord);
+         it != std::sregex_iterator(); ++it)
         pageFlags.insert((*it)[1]);
     EXPECT_EQ(pageFlags, helpFlags);
 
     EXPECT_NE(page.find(std::string("scribreld ") + SCRIBREL_VERSION), std::string::npos) << "version";
-    for (const char* section : {" NAME ", " SYNOPSIS ", " OPTIONS ", " EXIT STATUS ", " FILES ", " HTTP API ",
-                                " EXAMPLES "})
+    for (const char* section :
+         {" NAME ", " SYNOPSIS ", " OPTIONS ", " EXIT STATUS ", " FILES ", " HTTP API ", " EXAMPLES "})
         EXPECT_NE(page.find(section), std::string::npos) << section;
 }
 

@@ -10,9 +10,10 @@
 namespace scribrel::testing {
 
 StagedInstall::StagedInstall(const std::string& prefix) {
-    Finished f = run("/usr/bin/env", {"DESTDIR=" + dir_.path(), SCRIBREL_CMAKE, "--install", SCRIBREL_BUILD_DIR,
-                                      "--prefix", prefix},
-                     "/", std::chrono::seconds(120));
+    Finished f =
+        run("/usr/bin/env",
+            {"DESTDIR=" + dir_.path(), SCRIBREL_CMAKE, "--install", SCRIBREL_BUILD_DIR, "--prefix", prefix},
+            "/", std::chrono::seconds(120));
     if (f.exitStatus != 0) throw std::runtime_error("cmake --install failed: " + f.out + f.err);
 }
 

@@ -35,14 +35,16 @@ void addHostTargets(const StagedInstall& stage) {
     for (const auto& e : std::filesystem::directory_iterator(kHostUnits)) {
         std::string ext = e.path().extension().string();
         if ((ext == ".target" || ext == ".slice") && e.is_regular_file())
-            std::filesystem::copy_file(e.path(), stage / ("lib/systemd/system/" + e.path().filename().string()));
+            std::filesystem::copy_file(e.path(),
+                                       stage / ("lib/systemd/system/" + e.path().filename().string()));
     }
 }
 
 Finished verify(const std::string& tool, const StagedInstall& stage) {
     // The man page check looks the page up with man, which reads MANPATH.
-    return run("/usr/bin/env", {"MANPATH=" + (stage / "usr/share/man"), "SYSTEMD_LOG_COLOR=0", tool, "verify",
-                                "--root=" + stage.root(), "scribreld.service"},
+    return run("/usr/bin/env",
+               {"MANPATH=" + (stage / "usr/share/man"), "SYSTEMD_LOG_COLOR=0", tool, "verify",
+                "--root=" + stage.root(), "scribreld.service"},
                "/", std::chrono::seconds(60));
 }
 
@@ -76,7 +78,8 @@ TEST(SystemdUnitTest, SandboxExposureStaysAtItsRecordedLevel) {
                       stage / "usr/lib/systemd/system/scribreld.service"},
                      "/", std::chrono::seconds(60));
     EXPECT_EQ(f.exitStatus, 0) << f.out << f.err;
-    EXPECT_NE(f.out.find("Overall exposure level for scribreld.service"), std::string::npos) << f.out << f.err;
+    EXPECT_NE(f.out.find("Overall exposure level for scribreld.service"), std::string::npos)
+        << f.out << f.err;
 }
 
 }  // namespace
