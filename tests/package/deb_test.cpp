@@ -25,12 +25,14 @@ class DebPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps"})
-            if (findProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed (Debian packages dpkg, dpkg-dev)";
+            if (findProgram(tool).empty())
+                GTEST_SKIP() << tool << " is not installed (Debian packages dpkg, dpkg-dev)";
         Finished arch = run(findProgram("dpkg"), {"--print-architecture"}, "/");
         ASSERT_EQ(arch.exitStatus, 0) << arch.err;
         deb = work / ("scribreld_" + std::string(SCRIBREL_VERSION) + "_" + trimmed(arch.out) + ".deb");
-        Finished f = run(SCRIBREL_CPACK, {"-G", "DEB", "-B", work.path(), "--config",
-                                          std::string(SCRIBREL_BUILD_DIR) + "/CPackConfig.cmake"},
+        Finished f = run(SCRIBREL_CPACK,
+                         {"-G", "DEB", "-B", work.path(), "--config",
+                          std::string(SCRIBREL_BUILD_DIR) + "/CPackConfig.cmake"},
                          "/", std::chrono::seconds(180));
         ASSERT_EQ(f.exitStatus, 0) << f.out << f.err;
         ASSERT_TRUE(std::filesystem::exists(deb)) << f.out;
@@ -54,14 +56,15 @@ TEST_F(DebPackageTest, HoldsTheInstallTreeOwnedByRoot) {
     Finished listing = run(findProgram("dpkg-deb"), {"-c", deb}, "/");
     ASSERT_EQ(listing.exitStatus, 0) << listing.err;
     std::istringstream in(listing.out);
-    for (std::string line; std::getline(in, line);) EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    for (std::string line; std::getline(in, line);)
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
 }
 
 TEST_F(DebPackageTest, ControlFieldsAndMaintainerScripts) {
     Finished arch = run(findProgram("dpkg"), {"--print-architecture"}, "/");
     std::map<std::string, std::string> want = {
-        {"Package", "scribreld"},   {"Version", SCRIBREL_VERSION}, {"Architecture", trimmed(arch.out)},
-        {"Section", "web"},         {"Priority", "optional"},
+        {"Package", "scribreld"}, {"Version", SCRIBREL_VERSION}, {"Architecture", trimmed(arch.out)},
+        {"Section", "web"},       {"Priority", "optional"},
     };
     for (const auto& [name, value] : want) EXPECT_EQ(field(name), value) << name;
     EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
@@ -79,10 +82,10 @@ TEST_F(DebPackageTest, ControlFieldsAndMaintainerScripts) {
     Finished e = run(findProgram("dpkg-deb"), {"-e", deb, control.path()}, "/");
     ASSERT_EQ(e.exitStatus, 0) << e.err;
     EXPECT_EQ(tree(control.path()), (std::map<std::string, std::string>{{"control", "f 0644"},
-                                                                         {"md5sums", "f 0644"},
-                                                                         {"postinst", "f 0755"},
-                                                                         {"postrm", "f 0755"},
-                                                                         {"prerm", "f 0755"}}));
+                                                                        {"md5sums", "f 0644"},
+                                                                        {"postinst", "f 0755"},
+                                                                        {"postrm", "f 0755"},
+                                                                        {"prerm", "f 0755"}}));
 }
 
 // dpkg into a scratch root, its maintainer scripts run outside a chroot (they
@@ -95,9 +98,9 @@ TEST_F(DebPackageTest, PurgeLeavesTheDocuments) {
         std::filesystem::create_directories(root / dir);
     writeFile(root / "var/lib/dpkg/status", "");
     auto dpkg = [&](std::vector<std::string> args) {
-        std::vector<std::string> all = {"--root=" + root.path(), "--log=" + (work / "dpkg.log"),
-                                        "--force-script-chrootless", "--force-depends", "--force-not-root",
-                                        "--force-unsafe-io"};
+        std::vector<std::string> all = {"--root=" + root.path(),     "--log=" + (work / "dpkg.log"),
+                                        "--force-script-chrootless", "--force-depends",
+                                        "--force-not-root",          "--force-unsafe-io"};
         all.insert(all.end(), args.begin(), args.end());
         return run(findProgram("dpkg"), all, "/", std::chrono::seconds(120));
     };

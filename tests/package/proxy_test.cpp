@@ -31,8 +31,9 @@ struct Reply {
 
 // curl against the proxy; TLS with the test's own certificate.
 Reply curl(const std::string& curlPath, const TempDir& work, std::vector<std::string> args) {
-    std::vector<std::string> all = {"-sS", "--max-time", "10", "--cacert", work / "cert.pem", "-D",
-                                    work / "reply-headers", "-o", work / "reply-body", "-w", "%{http_code}"};
+    std::vector<std::string> all = {
+        "-sS", "--max-time",        "10", "--cacert",    work / "cert.pem", "-D", work / "reply-headers",
+        "-o",  work / "reply-body", "-w", "%{http_code}"};
     all.insert(all.end(), args.begin(), args.end());
     Finished f = run(curlPath, all, work.path(), std::chrono::seconds(20));
     Reply r;
@@ -47,17 +48,19 @@ Reply curl(const std::string& curlPath, const TempDir& work, std::vector<std::st
 }
 
 TEST(ProxyExampleTest, AsksForCredentialsAndPassesAuthenticatedRequestsThrough) {
-    std::string nginx = findProgram("nginx"), curlPath = findProgram("curl"), openssl = findProgram("openssl");
+    std::string nginx = findProgram("nginx"), curlPath = findProgram("curl"),
+                openssl = findProgram("openssl");
     if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
     if (curlPath.empty() || openssl.empty()) GTEST_SKIP() << "curl or openssl is not installed";
 
     ServerProcess server;
     TempDir work;
-    Finished cert = run(openssl,
-                        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                         "-keyout", work / "key.pem", "-out", work / "cert.pem"},
-                        work.path());
+    Finished cert =
+        run(openssl,
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+             "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+             work / "key.pem", "-out", work / "cert.pem"},
+            work.path());
     ASSERT_EQ(cert.exitStatus, 0) << cert.err;
     // The password file as the example's comment makes it.
     Finished hash = run(openssl, {"passwd", "-6", "-salt", "scribrelsalt", "s3cret"}, work.path());
@@ -79,12 +82,13 @@ TEST(ProxyExampleTest, AsksForCredentialsAndPassesAuthenticatedRequestsThrough) 
     // One process that stays in the foreground, everything it writes in the
     // scratch directory.
     std::string temp = work.path();
-    writeFile(work / "nginx.conf", "daemon off;\nmaster_process off;\npid " + temp + "/nginx.pid;\nerror_log " +
-                                       temp + "/error.log;\nevents { worker_connections 64; }\nhttp {\n" +
-                                       "  access_log off;\n  client_body_temp_path " + temp +
-                                       "/nginx-body;\n  proxy_temp_path " + temp + "/nginx-proxy;\n  include " + temp +
-                                       "/site.conf;\n}\n");
-    Process proxy(nginx, {"-e", work / "error.log", "-p", work.path(), "-c", work / "nginx.conf"}, work.path());
+    writeFile(work / "nginx.conf",
+              "daemon off;\nmaster_process off;\npid " + temp + "/nginx.pid;\nerror_log " + temp +
+                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n" +
+                  "  access_log off;\n  client_body_temp_path " + temp + "/nginx-body;\n  proxy_temp_path " +
+                  temp + "/nginx-proxy;\n  include " + temp + "/site.conf;\n}\n");
+    Process proxy(nginx, {"-e", work / "error.log", "-p", work.path(), "-c", work / "nginx.conf"},
+                  work.path());
     bool up = false;
     for (int i = 0; i < 500 && !up; ++i) {
         try {
@@ -111,19 +115,22 @@ TEST(ProxyExampleTest, AsksForCredentialsAndPassesAuthenticatedRequestsThrough) 
     EXPECT_NE(health.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << health.headers;
 
     // A save through the proxy reaches the store; a read through it returns it.
-    Reply put = curl(curlPath, work,
-                     {"--resolve", resolve, "-u", "editor:s3cret", "-X", "PUT", "-H", "Content-Type: application/json",
-                      "--data-binary", "{\"content\":\"# Behind nginx\"}", base + "/api/files/notes"});
+    Reply put = curl(
+        curlPath, work,
+        {"--resolve", resolve, "-u", "editor:s3cret", "-X", "PUT", "-H", "Content-Type: application/json",
+         "--data-binary", "{\"content\":\"# Behind nginx\"}", base + "/api/files/notes"});
     EXPECT_EQ(put.status, 200);
     EXPECT_EQ(readFile(server.dir() / "data/notes.md"), "# Behind nginx");
-    Reply get = curl(curlPath, work, {"--resolve", resolve, "-u", "editor:s3cret", base + "/api/files/notes"});
+    Reply get =
+        curl(curlPath, work, {"--resolve", resolve, "-u", "editor:s3cret", base + "/api/files/notes"});
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.body, "{\"name\":\"notes\",\"content\":\"# Behind nginx\"}\n");
 
     // Plain HTTP only sends the browser on to HTTPS.
     Reply plain = curl(curlPath, work, {"http://127.0.0.1:" + std::to_string(http) + "/api/files"});
     EXPECT_EQ(plain.status, 301);
-    EXPECT_NE(plain.headers.find("Location: https://127.0.0.1/api/files"), std::string::npos) << plain.headers;
+    EXPECT_NE(plain.headers.find("Location: https://127.0.0.1/api/files"), std::string::npos)
+        << plain.headers;
 }
 
 }  // namespace

@@ -3,11 +3,19 @@
 // score.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/package/staged_install.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_dir.h"
 
 namespace scribrel::testing {
 namespace {
@@ -80,6 +88,100 @@ TEST(SystemdUnitTest, SandboxExposureStaysAtItsRecordedLevel) {
     EXPECT_EQ(f.exitStatus, 0) << f.out << f.err;
     EXPECT_NE(f.out.find("Overall exposure level for scribreld.service"), std::string::npos)
         << f.out << f.err;
+}
+
+// The system calls in a set of systemd's seccomp filter, its nested sets expanded.
+std::set<std::string> syscallSet(const std::string& tool, const std::string& name) {
+    Finished f = run(tool, {"syscall-filter", name}, "/", std::chrono::seconds(30));
+    if (f.exitStatus != 0) throw std::runtime_error("syscall-filter " + name + ": " + f.err);
+    std::set<std::string> out;
+    std::istringstream in(f.out);
+    for (std::string word; in >> word;) {
+        if (word == name) continue;
+        if (word == "#") {
+            std::string comment;
+            std::getline(in, comment);
+        } else if (word.front() == '@') {
+            out.merge(syscallSet(tool, word));
+        } else {
+            out.insert(word);
+        }
+    }
+    return out;
+}
+
+// The unit allows @system-service but @privileged; every system call the
+// server makes through start-up, each document operation and a static file
+// must be in that set, or the kernel refuses it under the unit.
+TEST(SystemdUnitTest, TheServerKeepsToTheUnitsSystemCallFilter) {
+    std::string reason;
+    std::string tool = systemdAnalyzeOrSkipReason(reason);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    std::string strace = findProgram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+#ifdef SCRIBREL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime makes system calls of its own";
+#endif
+    std::set<std::string> allowed = syscallSet(tool, "@system-service");
+    for (const std::string& call : syscallSet(tool, "@privileged")) allowed.erase(call);
+    // Refused with EPERM under the unit (SystemCallErrorNumber=), which a save
+    // takes as the unprivileged user's answer when it copies a document's owner.
+    allowed.insert("fchown");
+
+    TempDir work;
+    std::filesystem::create_directory(work / "static");
+    writeFile(work / "static/index.html", "<!doctype html>\n");
+    int port = freePort();
+    Process traced(strace,
+                   {"-f", "-qq", "-o", work / "trace", SCRIBRELD_BINARY, "--data-dir", work / "data",
+                    "--port", std::to_string(port)},
+                   work.path());
+    ASSERT_TRUE(traced.waitForErr("Server starting")) << traced.err();
+    std::optional<Answer> health;
+    for (int i = 0; i < 500 && !health; ++i) {
+        try {
+            health = request(port, "GET", "/api/health");
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(health) << traced.err();
+    struct Step {
+        std::string method, target, body;
+        int status;
+    } steps[] = {
+        {"POST", "/api/files", "{\"name\":\"a\",\"content\":\"x\"}", 201},
+        {"PUT", "/api/files/a", "{\"content\":\"y\"}", 200},
+        {"GET", "/api/files", "", 200},
+        {"GET", "/api/files/a", "", 200},
+        {"DELETE", "/api/files/a", "", 204},
+        {"GET", "/", "", 200},
+    };
+    for (const auto& st : steps) {
+        auto a = request(port, st.method, st.target, "Content-Type: application/json\r\n", st.body);
+        ASSERT_TRUE(a) << st.method << " " << st.target;
+        EXPECT_EQ(a->status, st.status) << st.method << " " << st.target;
+    }
+    // The server is strace's child; ending it ends the trace.
+    std::ifstream children("/proc/" + std::to_string(traced.pid()) + "/task/" + std::to_string(traced.pid()) +
+                           "/children");
+    pid_t server = 0;
+    ASSERT_TRUE(children >> server);
+    ::kill(server, SIGKILL);
+    traced.wait();
+
+    std::set<std::string> refused;
+    std::istringstream trace(readFile(work / "trace"));
+    for (std::string line; std::getline(trace, line);) {
+        // "1234  name(args) = result", "1234  <... name resumed>", "1234  +++ killed +++"
+        std::size_t start = line.find_first_not_of("0123456789 ");
+        std::size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos || line[start] == '<') continue;
+        std::string name = line.substr(start, paren - start);
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
+        if (!allowed.contains(name)) refused.insert(name);
+    }
+    EXPECT_EQ(refused, std::set<std::string>{});
 }
 
 }  // namespace
