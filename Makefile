@@ -16,7 +16,7 @@ RUN_PACKAGES := g++ cmake ninja-build libboost1.81-dev
 DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # The package tests stage an install, build the package and check it with
 # dpkg-deb, the unit with systemd-analyze (and the server under strace against
-# its system-call filter), the man page with nroff and man, the
+# its system-call filter), the man page with groff and man, the
 # completions through bash-completion's loader, the proxy example with nginx.
 TEST_PACKAGES := $(DEB_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
                  libclang-rt-14-dev clang-format-14 bash zsh fish bash-completion groff-base man-db systemd \

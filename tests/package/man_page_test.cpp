@@ -18,13 +18,13 @@ namespace {
 // white space one space.
 std::string renderedPage(const StagedInstall& stage) {
     Finished f = sh("gzip -dc " + shellQuote(stage / "usr/share/man/man1/scribreld.1.gz") +
-                    " | nroff -man -rLL=4000n -rHY=0 | col -b");
+                    " | groff -man -Tascii -rLL=4000n -rHY=0 -P-cbou");
     if (f.exitStatus != 0) throw std::runtime_error("rendering the man page failed: " + f.err);
     return std::regex_replace(f.out, std::regex("\\s+"), " ");
 }
 
 TEST(ManPageTest, NamesEveryFlagAndDefaultOfTheHelpScreen) {
-    if (findProgram("nroff").empty()) GTEST_SKIP() << "nroff is not installed (Debian package groff-base)";
+    if (findProgram("groff").empty()) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
     StagedInstall stage;
     std::string page = renderedPage(stage);
     Finished help = run(SCRIBRELD_BINARY, {"--help"}, "/");
