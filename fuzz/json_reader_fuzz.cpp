@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Chunk sizes from a generator seeded by the input itself, so a failure reproduces.
     std::uint64_t seed = 0x9E3779B97F4A7C15ULL ^ size;
-    for (std::uint8_t b : std::string_view(in.substr(0, 16))) seed = seed * 31 + b;
+    for (char c : std::string_view(in.substr(0, 16))) seed = seed * 31 + static_cast<std::uint8_t>(c);
     auto random = [&] {
         seed ^= seed << 13;
         seed ^= seed >> 7;

@@ -35,8 +35,8 @@ std::vector<int> allowedCores() {
     std::vector<int> cores;
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &set)) cores.push_back(c);
+        for (std::size_t c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cores.push_back(static_cast<int>(c));
     return cores;
 }
 
@@ -45,13 +45,14 @@ std::vector<int> allowedCores() {
 void pinTo(int core) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(core, &set);
+    CPU_SET(static_cast<std::size_t>(core), &set);
     ::sched_setaffinity(0, sizeof set, &set);
 }
 
 unsigned coresAvailable() {
     cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -1,6 +1,7 @@
 #include "http/headers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -58,7 +59,8 @@ void Headers::set(std::string_view name, std::string_view value) {
     // goes to the end of the buffer.
     entries_[i] = append(nameOf(entries_[i]), value);
     // Drop any further values of the same name.
-    for (size_t j = find(name, i + 1); j != npos; j = find(name, j)) entries_.erase(entries_.begin() + j);
+    for (size_t j = find(name, i + 1); j != npos; j = find(name, j))
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
@@ -66,7 +68,8 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
-    for (size_t j = find(name, 0); j != npos; j = find(name, j)) entries_.erase(entries_.begin() + j);
+    for (size_t j = find(name, 0); j != npos; j = find(name, j))
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {

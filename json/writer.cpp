@@ -18,7 +18,8 @@ std::size_t plainRun(const char* p, const char* end) {
         const std::uint64_t special = (w & kHighs) | bytesBelowSpace(w) | bytesEqual(w, '"') |
                                       bytesEqual(w, '\\') | bytesEqual(w, '<') | bytesEqual(w, '>') |
                                       bytesEqual(w, '&');
-        if (special) return static_cast<std::size_t>(p - start) + firstFlagged(special);
+        if (special)
+            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(firstFlagged(special));
         p += 8;
     }
     while (p < end) {

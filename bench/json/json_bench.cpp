@@ -88,7 +88,7 @@ void write(benchmark::State& state, const std::string& doc) {
         std::string out = w.finish();
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 
 // Feeds the body in chunks of the given size, as a socket read would deliver it.
@@ -106,7 +106,7 @@ void read(benchmark::State& state, const std::string& doc) {
         }
         benchmark::DoNotOptimize(r.field(1));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void BM_WriteAscii(benchmark::State& state) {

@@ -91,7 +91,8 @@ bool isUnreserved(unsigned char c) {
 std::string urlPath(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : name) {
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
         if (isUnreserved(c) ||
             std::string_view("$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);

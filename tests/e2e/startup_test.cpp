@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"PortAboveRange", {"--port", "70000"}, "invalid port", true},
                       FailureCase{"NegativePort", {"--port", "-1"}, "invalid port", true},
                       FailureCase{"UnbracketedIPv6", {"--host", "::1"}, "too many colons in address", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StartupTest, PortInUseIsAFatalBindError) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -514,7 +514,8 @@ TEST_F(EngineTest, FileRangesGoOutWithSendfile) {
         co_return;
     });
     std::string expected;
-    for (int i = 0; i < 12; ++i) expected += "[" + std::to_string(i) + "]" + content.substr(i * 1000, 500);
+    for (int i = 0; i < 12; ++i)
+        expected += "[" + std::to_string(i) + "]" + content.substr(static_cast<std::size_t>(i) * 1000, 500);
     Connection conn2("127.0.0.1", mixed.port());
     conn2.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
     auto b = conn2.read();

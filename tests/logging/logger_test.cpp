@@ -257,7 +257,7 @@ TEST(LoggerConcurrencyTest, LinesOfManyThreadsNeverInterleave) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 // Long values make a torn or interleaved line near certain without the lock.
-                std::string payload(3000 + t, static_cast<char>('a' + t));
+                std::string payload(static_cast<std::size_t>(3000 + t), static_cast<char>('a' + t));
                 for (int i = 0; i < kLines; ++i)
                     log.info("Line", {{"seq", i}, {"payload", payload}, {"thread", t}});
             });
@@ -296,7 +296,7 @@ TEST(LoggerConcurrencyTest, LinesOfManyThreadsNeverInterleave) {
         int t = std::stoi(line.substr(threadAt + 8));
         ASSERT_TRUE(t >= 0 && t < kThreads);
         ASSERT_EQ(line.substr(infoHead.size(), seqAt - infoHead.size()),
-                  std::string(3000 + t, static_cast<char>('a' + t)));
+                  std::string(static_cast<std::size_t>(3000 + t), static_cast<char>('a' + t)));
         ASSERT_EQ(line.substr(threadAt + 8), std::to_string(t));
         // Each thread's lines arrive whole and in its own order.
         ASSERT_EQ(line.substr(seqAt + 5, threadAt - seqAt - 5), std::to_string(nextSeq[t]++));
