@@ -461,6 +461,9 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     if (allInMemory(w)) {
         // The usual answer: in memory and small enough for the socket's
         // buffer, so it leaves at once, without a further coroutine.
+        // Leaving it to sendAnswer costs about 560 more user-space
+        // instructions per health request, 7.8 % of 7,165
+        // (bench/http/instructions.sh).
         Gather& out = exchange->out;
         gatherInMemory(out, f, w, exchange->chunk);
         std::span<const asio::const_buffer> buffers = out.buffers();
@@ -506,7 +509,8 @@ asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
             // first gives the client time to send it.
             co_await asio::post(s.get_executor(), asio::use_awaitable);
             // readMore written out: calling it would add a coroutine to
-            // every request.
+            // every request, about 250 user-space instructions per health
+            // request, 3.5 % of 7,165 (bench/http/instructions.sh).
             error_code rec = readNow(s, buf);
             while (rec == asio::error::would_block) {
                 auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
