@@ -1,0 +1,101 @@
+// Client of the document API. Every call answers a result value instead of
+// throwing: { ok, status, data, etag, error }. status 0 means the server could
+// not be reached.
+
+const kMessages = {
+  0: "The server cannot be reached.",
+  400: "The server refused the request",
+  404: "The document does not exist.",
+  412: "The document was changed elsewhere.",
+  500: "The server failed",
+};
+
+export function describe(result) {
+  if (result.ok) return "";
+  const detail = result.error ? `: ${result.error}` : "";
+  if (result.status === 0) return kMessages[0];
+  if (result.status === 404) return kMessages[404];
+  if (result.status === 412) {
+    return result.error === "document exists"
+      ? "A document with this name already exists."
+      : kMessages[412];
+  }
+  if (result.status >= 500) return `${kMessages[500]}${detail}.`;
+  if (result.status === 400) return `${kMessages[400]}${detail}.`;
+  return `Unexpected answer ${result.status}${detail}.`;
+}
+
+export function pathFor(name) {
+  return `/api/files/${encodeURIComponent(name)}`;
+}
+
+// base: the API's origin ("" for the page's own). Conditional headers are sent
+// only to the page's own origin: the cross-origin layer allows no header but
+// Content-Type, so a preflight would refuse them.
+export function createApi({ base = "", fetch = globalThis.fetch.bind(globalThis), sameOrigin = true } = {}) {
+  const conditional = sameOrigin;
+
+  async function call(method, path, { body, headers = {}, keepalive = false } = {}) {
+    const init = { method, headers: { ...headers }, cache: "no-store", keepalive };
+    if (body !== undefined) {
+      init.headers["Content-Type"] = "application/json";
+      init.body = JSON.stringify(body);
+    }
+    let response;
+    try {
+      response = await fetch(base + path, init);
+    } catch (err) {
+      return { ok: false, status: 0, data: null, etag: null, error: String(err && err.message ? err.message : err) };
+    }
+    const etag = response.headers.get("ETag");
+    let data = null;
+    let error = null;
+    if (response.status !== 204 && response.status !== 304) {
+      const text = await response.text().catch(() => "");
+      try {
+        data = text ? JSON.parse(text) : null;
+      } catch {
+        data = null;
+      }
+      if (!response.ok) error = data && typeof data.error === "string" ? data.error : null;
+    }
+    const ok = response.ok || response.status === 304;
+    // An empty document comes without its "content" member.
+    if (ok && data && typeof data === "object" && !Array.isArray(data) && "name" in data) {
+      data.content = typeof data.content === "string" ? data.content : "";
+    }
+    return { ok, status: response.status, data: ok ? data : null, etag, error };
+  }
+
+  function conditions(ifMatch, ifNoneMatch) {
+    const headers = {};
+    if (!conditional) return headers;
+    if (ifMatch) headers["If-Match"] = ifMatch;
+    if (ifNoneMatch) headers["If-None-Match"] = ifNoneMatch;
+    return headers;
+  }
+
+  return {
+    conditional,
+    async list() {
+      const r = await call("GET", "/api/files");
+      if (r.ok) r.data = Array.isArray(r.data) ? r.data : [];
+      return r;
+    },
+    get(name, { ifNoneMatch } = {}) {
+      return call("GET", pathFor(name), { headers: conditions(null, ifNoneMatch) });
+    },
+    create(name, content, { exclusive = true } = {}) {
+      return call("POST", "/api/files", {
+        body: { name, content },
+        headers: conditions(null, exclusive ? "*" : null),
+      });
+    },
+    put(name, content, { ifMatch, ifNoneMatch, keepalive } = {}) {
+      return call("PUT", pathFor(name), { body: { content }, headers: conditions(ifMatch, ifNoneMatch), keepalive });
+    },
+    remove(name, { ifMatch } = {}) {
+      return call("DELETE", pathFor(name), { headers: conditions(ifMatch, null) });
+    },
+  };
+}

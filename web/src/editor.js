@@ -1,0 +1,110 @@
+// The CodeMirror editor: markdown with GFM highlighting, history, search,
+// line wrapping. Its colours come from the page's CSS variables, so it follows
+// the theme without being rebuilt.
+import { EditorState, Compartment } from "@codemirror/state";
+import {
+  EditorView,
+  keymap,
+  drawSelection,
+  highlightActiveLine,
+  highlightSpecialChars,
+  dropCursor,
+  rectangularSelection,
+  lineNumbers,
+} from "@codemirror/view";
+import { history, historyKeymap, defaultKeymap, indentWithTab } from "@codemirror/commands";
+import { search, searchKeymap, highlightSelectionMatches } from "@codemirror/search";
+import { Language, LanguageSupport, defineLanguageFacet, syntaxHighlighting, indentOnInput } from "@codemirror/language";
+import { classHighlighter } from "@lezer/highlight";
+import { parser as markdownParser, GFM } from "@lezer/markdown";
+
+const markdownLanguage = new Language(
+  defineLanguageFacet({ commentTokens: { block: { open: "<!--", close: "-->" } } }),
+  markdownParser.configure(GFM),
+  [],
+  "markdown",
+);
+
+const theme = EditorView.theme({
+  "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg-editor)" },
+  ".cm-scroller": { fontFamily: "var(--mono)", lineHeight: "1.55" },
+  ".cm-content": { caretColor: "var(--fg)", padding: "12px 0" },
+  ".cm-line": { padding: "0 16px" },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--fg)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": {
+    backgroundColor: "var(--selection)",
+  },
+  ".cm-activeLine": { backgroundColor: "var(--active-line)" },
+  ".cm-gutters": { backgroundColor: "var(--bg-editor)", color: "var(--muted)", border: "none" },
+  ".cm-panels": { backgroundColor: "var(--bg-side)", color: "var(--fg)" },
+  "&.cm-focused": { outline: "none" },
+});
+
+// Tab is left to the browser unless the user asks for indentation with
+// Ctrl+] / Ctrl+[ : the editor must never trap keyboard focus.
+export function createEditor({ parent, text = "", onChange = () => {}, onSave = () => {} }) {
+  const editable = new Compartment();
+  const saveKeys = keymap.of([
+    {
+      key: "Mod-s",
+      preventDefault: true,
+      run: () => {
+        onSave();
+        return true;
+      },
+    },
+  ]);
+  const listener = EditorView.updateListener.of((update) => {
+    if (update.docChanged) onChange(update);
+  });
+  const extensions = [
+    saveKeys,
+    lineNumbers(),
+    highlightSpecialChars(),
+    history(),
+    drawSelection(),
+    dropCursor(),
+    EditorState.allowMultipleSelections.of(true),
+    indentOnInput(),
+    rectangularSelection(),
+    highlightActiveLine(),
+    highlightSelectionMatches(),
+    search({ top: true }),
+    keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap]),
+    new LanguageSupport(markdownLanguage),
+    syntaxHighlighting(classHighlighter),
+    EditorView.lineWrapping,
+    EditorView.contentAttributes.of({ "aria-label": "Editor" }),
+    editable.of(EditorView.editable.of(true)),
+    theme,
+    listener,
+  ];
+  void indentWithTab;
+  const view = new EditorView({ parent, state: EditorState.create({ doc: text, extensions }) });
+
+  return {
+    view,
+    get text() {
+      return view.state.doc.toString();
+    },
+    // Replaces the whole text as one undoable change, keeping the cursor where
+    // it can stay.
+    setText(next, { resetHistory = false } = {}) {
+      if (resetHistory) {
+        view.setState(EditorState.create({ doc: next, extensions }));
+        return;
+      }
+      const head = Math.min(view.state.selection.main.head, next.length);
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next }, selection: { anchor: head } });
+    },
+    setEditable(on) {
+      view.dispatch({ effects: editable.reconfigure(EditorView.editable.of(on)) });
+    },
+    focus() {
+      view.focus();
+    },
+    destroy() {
+      view.destroy();
+    },
+  };
+}

@@ -1,0 +1,34 @@
+// The page's keyboard shortcuts. Alt+Shift+letter keeps clear of the
+// browser's own keys and of typing; "?" works outside text fields.
+export const kShortcuts = [
+  { keys: "Ctrl+S / ⌘S", action: "save", label: "Save now" },
+  { keys: "Alt+Shift+N", code: "KeyN", action: "new", label: "New document" },
+  { keys: "Alt+Shift+F", code: "KeyF", action: "filter", label: "Filter documents" },
+  { keys: "Alt+Shift+E", code: "KeyE", action: "editor", label: "Go to the editor" },
+  { keys: "Alt+Shift+P", code: "KeyP", action: "preview", label: "Go to the preview" },
+  { keys: "Alt+Shift+R", code: "KeyR", action: "rename", label: "Rename the document" },
+  { keys: "Alt+Shift+D", code: "KeyD", action: "download", label: "Download the document" },
+  { keys: "Alt+Shift+X", code: "KeyX", action: "delete", label: "Delete the document" },
+  { keys: "Alt+Shift+1", code: "Digit1", action: "view-editor", label: "Editor only" },
+  { keys: "Alt+Shift+2", code: "Digit2", action: "view-split", label: "Editor and preview" },
+  { keys: "Alt+Shift+3", code: "Digit3", action: "view-preview", label: "Preview only" },
+  { keys: "Alt+Shift+T", code: "KeyT", action: "theme", label: "Switch light / dark theme" },
+  { keys: "?", action: "help", label: "Show these shortcuts" },
+  { keys: "Ctrl+F", label: "Search in the document (in the editor)" },
+  { keys: "Ctrl+Z / Ctrl+Shift+Z", label: "Undo / redo (in the editor)" },
+  { keys: "Escape, then Tab", label: "Leave the editor" },
+];
+
+function typing(target) {
+  if (!(target instanceof Element)) return false;
+  return target.closest("input, textarea, select, [contenteditable=true], .cm-editor") !== null;
+}
+
+export function actionFor(event) {
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") return "save";
+  if (event.altKey && event.shiftKey && !event.ctrlKey && !event.metaKey) {
+    return kShortcuts.find((s) => s.code === event.code)?.action ?? null;
+  }
+  if (event.key === "?" && !event.ctrlKey && !event.metaKey && !event.altKey && !typing(event.target)) return "help";
+  return null;
+}

@@ -1,0 +1,20 @@
+// Light and dark themes: the system's preference unless the user picked one.
+const kKey = "scribrel.theme";
+
+export function initTheme(button) {
+  const media = globalThis.matchMedia?.("(prefers-color-scheme: dark)");
+  const chosen = () => localStorage.getItem(kKey);
+  const apply = () => {
+    const dark = (chosen() ?? (media?.matches ? "dark" : "light")) === "dark";
+    document.documentElement.dataset.theme = dark ? "dark" : "light";
+    button.setAttribute("aria-pressed", String(dark));
+  };
+  media?.addEventListener("change", apply);
+  const toggle = () => {
+    localStorage.setItem(kKey, document.documentElement.dataset.theme === "dark" ? "light" : "dark");
+    apply();
+  };
+  button.addEventListener("click", toggle);
+  apply();
+  return { toggle };
+}
