@@ -22,6 +22,8 @@ TEST_PACKAGES := $(DEB_PACKAGES) googletest libgtest-dev libgmock-dev libbenchma
                  libclang-rt-14-dev clang-format-14 bash zsh fish bash-completion groff-base man-db systemd \
                  strace nginx-light openssl curl
 BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind
+# The browser tests drive Debian's Chromium (never a downloaded browser).
+TEST_PACKAGES += chromium
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -102,3 +104,33 @@ format-check:
 bench: deps-bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
+
+# The browser front end: web/ (sources, exact npm pins) bundled into static/.
+# Node.js 20 or later and npm come with the machine; `npm ci` runs only when
+# node_modules is missing or older than the lock file.
+.PHONY: web web-check test-web test-web-unit test-web-browser
+run: web
+test: test-web
+
+web-check:
+	@command -v node >/dev/null && command -v npm >/dev/null || { echo "web/ needs Node.js 20+ and npm"; exit 1; }
+	@node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' || \
+	  { echo "web/ needs Node.js 20 or later (found $$(node --version))"; exit 1; }
+
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json | web-check
+	cd web && npm ci --no-audit --no-fund
+
+web: web-check web/node_modules/.package-lock.json
+	cd web && node build.mjs
+
+test-web-unit: web/node_modules/.package-lock.json
+	cd web && node --test test/unit/
+
+# Against the plain build's scribreld; screenshots go to build/web-test-output.
+test-web-browser: web
+	cmake --preset plain
+	cmake --build --preset plain --target scribreld -j $(JOBS)
+	cd web && SCRIBRELD=../build/plain/scribreld SCRIBREL_TEST_OUTPUT=../build/web-test-output \
+	  timeout 1200 node --test --test-concurrency=1 --test-timeout=300000 test/browser/
+
+test-web: test-web-unit test-web-browser

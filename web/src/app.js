@@ -157,8 +157,21 @@ async function leaveDocument() {
   closeSession();
 }
 
-async function openDocument(name, { focus = false } = {}) {
-  if (session && session.name === name) return;
+let openingNow = null; // { name, promise } of the open under way
+
+// Opening the same document twice (a click and the hash change it causes)
+// waits for the one open under way.
+function openDocument(name) {
+  if (session && session.name === name) return Promise.resolve();
+  if (openingNow && openingNow.name === name) return openingNow.promise;
+  const promise = loadDocument(name).finally(() => {
+    if (openingNow?.promise === promise) openingNow = null;
+  });
+  openingNow = { name, promise };
+  return promise;
+}
+
+async function loadDocument(name) {
   const ticket = ++opening;
   await leaveDocument();
   const [r, entry] = await Promise.all([api.get(name), journal.get(name).catch(() => undefined)]);
@@ -180,7 +193,6 @@ async function openDocument(name, { focus = false } = {}) {
     return;
   }
   $("open-message").textContent = "";
-  if (focus) editor.focus();
 }
 
 function routeFromHash() {
@@ -232,14 +244,16 @@ function askName(dialog, { initial = "", submit }) {
       input.focus();
       return;
     }
-    const failure = await submit(name);
-    if (failure) {
-      error.textContent = failure;
+    const outcome = await submit(name);
+    if (typeof outcome === "string") {
+      error.textContent = outcome;
       input.setAttribute("aria-invalid", "true");
       input.focus();
       return;
     }
     dialog.close();
+    // Closing gives focus back to the button that opened the dialog.
+    outcome?.();
   };
   dialog.showModal();
   input.select();
@@ -253,8 +267,8 @@ function newDocument() {
       channel?.postMessage({ type: "list" });
       await refreshList();
       location.hash = hashFor(name);
-      await openDocument(name, { focus: true });
-      return null;
+      await openDocument(name);
+      return () => editor?.focus();
     },
   });
 }
@@ -281,7 +295,7 @@ function renameDocument() {
       } else {
         say(`Renamed “${old}” to “${name}”.`);
       }
-      return null;
+      return () => editor?.focus();
     },
   });
 }
@@ -330,7 +344,7 @@ function downloadDocument() {
 
 function setView(view) {
   document.body.dataset.view = view;
-  for (const b of document.querySelectorAll("[data-view]")) b.setAttribute("aria-pressed", String(b.dataset.view === view));
+  for (const b of document.querySelectorAll("button[data-view]")) b.setAttribute("aria-pressed", String(b.dataset.view === view));
   localStorage.setItem("scribrel.view", view);
 }
 
@@ -376,7 +390,7 @@ $("rename").addEventListener("click", renameDocument);
 $("download").addEventListener("click", downloadDocument);
 $("delete").addEventListener("click", deleteDocument);
 $("help-button").addEventListener("click", showHelp);
-for (const b of document.querySelectorAll("[data-view]")) b.addEventListener("click", () => setView(b.dataset.view));
+for (const b of document.querySelectorAll("button[data-view]")) b.addEventListener("click", () => setView(b.dataset.view));
 for (const b of document.querySelectorAll("dialog [data-close]")) b.addEventListener("click", () => b.closest("dialog").close());
 
 document.addEventListener("keydown", (event) => {

@@ -6,7 +6,7 @@ import taskLists from "markdown-it-task-lists";
 
 export function createRenderer({ sanitize }) {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
-  md.use(taskLists, { enabled: false });
+  md.use(taskLists, { enabled: false, label: true });
   return (source, env = {}) => sanitize(md.render(source, env));
 }
 

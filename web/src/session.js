@@ -39,6 +39,7 @@ export function createSession({
   let status = Status.saved;
   let conflict = null;
   let running = null; // the save loop's promise while it runs
+  let queued = null; // the save that follows the running one
   let recheck = false;
   let saveTimer = null;
   let retryTimer = null;
@@ -165,9 +166,17 @@ export function createSession({
     }
   }
 
+  // A save asked for while the loop runs gets a loop that starts after it, so
+  // it never returns the answer of a loop that had already read the text.
   function save() {
     saveTimer = clear(saveTimer);
-    if (running) return running;
+    if (running) {
+      queued ??= running.then(() => {
+        queued = null;
+        return save();
+      });
+      return queued;
+    }
     running = loop().finally(() => {
       running = null;
       if (recheck && !closed) {

@@ -124,3 +124,40 @@ export async function screenshot(page, name) {
   await mkdir(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, name) });
 }
+
+// ---- page helpers ----------------------------------------------------------
+
+export const editorBox = (page) => page.getByRole("textbox", { name: "Editor" });
+export const previewRegion = (page) => page.getByRole("region", { name: "Preview" });
+
+export async function waitForStatus(page, word, timeout = 10000) {
+  try {
+    await page.waitForFunction((w) => document.querySelector("[role=status]")?.textContent === w, word, { timeout });
+  } catch (err) {
+    const seen = await page.evaluate(() => document.querySelector("[role=status]")?.textContent);
+    throw new Error(`status stayed "${seen}", expected "${word}"`, { cause: err });
+  }
+}
+
+// Text the server holds for a document, read through its own API.
+export async function serverText(server, name) {
+  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}`);
+  if (r.status === 404) return null;
+  return (await r.json()).content ?? "";
+}
+
+export async function putText(server, name, content) {
+  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}`, {
+    method: "PUT",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ content }),
+  });
+  if (!r.ok) throw new Error(`PUT ${name}: ${r.status}`);
+}
+
+// Opens the app on a document and waits until its text is in the editor.
+export async function openDocument(page, server, name) {
+  await page.goto(`${server.url}/#/${encodeURIComponent(name)}`);
+  await page.getByRole("heading", { name, exact: true }).waitFor();
+  await editorBox(page).waitFor();
+}

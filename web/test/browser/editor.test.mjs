@@ -1,0 +1,268 @@
+// The editor end to end: create, type, preview, save, reload, keyboard-only
+// use, deep links, the document actions, sanitising and accessibility.
+import { describe, test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { createRequire } from "node:module";
+import {
+  startServer,
+  launchBrowser,
+  newPage,
+  screenshot,
+  editorBox,
+  previewRegion,
+  waitForStatus,
+  serverText,
+  putText,
+  openDocument,
+} from "./harness.mjs";
+
+const require = createRequire(import.meta.url);
+const axeSource = await readFile(require.resolve("axe-core/axe.min.js"), "utf8");
+
+describe("editor", { timeout: 180000 }, () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function freshPage(options = {}) {
+    const context = await browser.newContext(options);
+    const problems = [];
+    const page = await newPage(context, problems);
+    return { context, page, problems };
+  }
+
+  test("an empty directory invites a first document; typing autosaves, previews, and survives a reload", async () => {
+    const { context, page, problems } = await freshPage();
+    await page.goto(`${server.url}/`);
+    await page.getByRole("heading", { name: "No documents yet" }).waitFor();
+    await page.getByRole("button", { name: "New document" }).click();
+    await page.getByRole("textbox", { name: "Document name" }).fill("first");
+    await page.getByRole("button", { name: "Create" }).click();
+    await editorBox(page).click();
+    assert.equal(new URL(page.url()).hash, "#/first");
+    await page.keyboard.type("# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    await previewRegion(page).getByRole("heading", { name: "Title" }).waitFor();
+    await previewRegion(page).locator("strong", { hasText: "bold" }).waitFor();
+    await previewRegion(page).getByRole("table").waitFor();
+    assert.equal(await page.getByRole("status").textContent(), "Unsaved changes");
+    await waitForStatus(page, "Saved", 5000);
+    assert.equal(await serverText(server, "first"), "# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    await page.reload();
+    await editorBox(page).waitFor();
+    assert.match(await editorBox(page).textContent(), /Some \*\*bold\*\* text/);
+    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["first"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Ctrl+S saves at once, without waiting for the pause", async () => {
+    await putText(server, "quick", "");
+    const { context, page, problems } = await freshPage();
+    await openDocument(page, server, "quick");
+    await editorBox(page).click();
+    await page.keyboard.type("saved by hand");
+    await page.keyboard.press("Control+s");
+    await waitForStatus(page, "Saved", 700);
+    assert.equal(await serverText(server, "quick"), "saved by hand");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("from the empty state to a saved document with the keyboard alone", async () => {
+    const empty = await startServer();
+    const { context, page, problems } = await freshPage();
+    try {
+      await page.goto(`${empty.url}/`);
+      await page.getByRole("heading", { name: "No documents yet" }).waitFor();
+      // Tab until the empty state's action has focus.
+      let focused = "";
+      for (let i = 0; i < 20 && focused !== "New document"; i += 1) {
+        await page.keyboard.press("Tab");
+        focused = await page.evaluate(() => document.activeElement?.textContent ?? "");
+      }
+      assert.equal(focused, "New document");
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("a/b");
+      await page.keyboard.press("Enter");
+      await page.getByRole("alert").filter({ hasText: "A name cannot contain / or \\." }).waitFor();
+      await page.keyboard.press("Control+a");
+      await page.keyboard.type("by keys");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Editor", null, { timeout: 3000 });
+      await page.keyboard.type("typed without a mouse");
+      await page.keyboard.press("Control+s");
+      await waitForStatus(page, "Saved");
+      assert.equal(await readFile(path.join(empty.dataDir, "by keys.md"), "utf8"), "typed without a mouse");
+      // No trap: Escape then Tab leaves the editor; Tab alone stays out of it.
+      await editorBox(page).click();
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Tab");
+      assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Editor");
+      // The help dialog lists the shortcuts and closes with Escape.
+      await page.keyboard.press("?");
+      const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+      await help.getByRole("cell", { name: "New document" }).waitFor();
+      await page.keyboard.press("Escape");
+      await help.waitFor({ state: "hidden" });
+      await page.keyboard.press("Alt+Shift+N");
+      await page.getByRole("textbox", { name: "Document name" }).waitFor();
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await empty.close();
+    }
+  });
+
+  test("the URL names the open document: reload, back and forward", async () => {
+    await putText(server, "alpha", "# Alpha\n");
+    await putText(server, "beta doc", "# Beta\n");
+    const { context, page, problems } = await freshPage();
+    await openDocument(page, server, "alpha");
+    await page.getByRole("link", { name: "beta doc" }).click();
+    await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
+    assert.equal(new URL(page.url()).hash, "#/beta%20doc");
+    await page.goBack();
+    await previewRegion(page).getByRole("heading", { name: "Alpha" }).waitFor();
+    await page.goForward();
+    await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
+    await page.reload();
+    await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
+    await page.getByRole("searchbox", { name: "Filter documents" }).fill("alp");
+    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["alpha"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("opening another document first saves the one being left", async () => {
+    await putText(server, "leave-a", "");
+    await putText(server, "leave-b", "");
+    const { context, page, problems } = await freshPage();
+    await openDocument(page, server, "leave-a");
+    await editorBox(page).click();
+    await page.keyboard.type("not yet autosaved");
+    await page.getByRole("link", { name: "leave-b" }).click();
+    await page.getByRole("heading", { name: "leave-b", exact: true }).waitFor();
+    assert.equal(await serverText(server, "leave-a"), "not yet autosaved");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("create refusals, rename, download and delete", async () => {
+    await putText(server, "taken", "");
+    await putText(server, "old name", "keep this text");
+    const { context, page, problems } = await freshPage({ acceptDownloads: true });
+    await openDocument(page, server, "old name");
+
+    await page.getByRole("button", { name: "New document" }).click();
+    const dialog = page.getByRole("dialog", { name: "New document" });
+    for (const [name, message] of [
+      ["", "Enter a name."],
+      ["x\\y", "A name cannot contain / or \\."],
+      ["a..b", "A name cannot contain two dots in a row (..)."],
+      ["taken", "A document with this name already exists."],
+    ]) {
+      await dialog.getByRole("textbox", { name: "Document name" }).fill(name);
+      await dialog.getByRole("button", { name: "Create" }).click();
+      await dialog.getByRole("alert").filter({ hasText: message }).waitFor();
+    }
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download" }).click()]);
+    assert.equal(download.suggestedFilename(), "old name.md");
+    assert.equal(await readFile(await download.path(), "utf8"), "keep this text");
+
+    await page.getByRole("button", { name: "Rename" }).click();
+    const rename = page.getByRole("dialog", { name: "Rename document" });
+    await rename.getByRole("textbox", { name: "New name" }).fill("new name");
+    await rename.getByRole("button", { name: "Rename" }).click();
+    await page.getByRole("heading", { name: "new name", exact: true }).waitFor();
+    assert.equal(await serverText(server, "new name"), "keep this text");
+    assert.equal(await serverText(server, "old name"), null);
+    assert.equal(new URL(page.url()).hash, "#/new%20name");
+
+    await page.getByRole("button", { name: "Delete" }).click();
+    const confirm = page.getByRole("dialog", { name: "Delete document" });
+    await confirm.getByText("Delete “new name”? This cannot be undone.").waitFor();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await serverText(server, "new name"), "keep this text");
+    await page.getByRole("button", { name: "Delete" }).click();
+    await confirm.getByRole("button", { name: "Delete" }).click();
+    await page.getByText("Deleted “new name”.").waitFor();
+    assert.equal(await serverText(server, "new name"), null);
+    assert.equal(await page.getByRole("link", { name: "new name" }).count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a hostile document renders without running anything", async () => {
+    const hostile = [
+      "# Hostile",
+      "<script>window.ran = 'script'</script>",
+      "<img src=x onerror=\"window.ran='img'\">",
+      "[click](javascript:window.ran='link')",
+      "<svg onload=\"window.ran='svg'\"><script>window.ran='svg script'</script></svg>",
+      "![x](javascript:window.ran='image')",
+      "[ref]: javascript:window.ran='ref'",
+      "[by reference][ref] and <a href=\"javascript:window.ran='a'\">a</a>",
+      "",
+    ].join("\n\n");
+    await writeFile(path.join(server.dataDir, "hostile.md"), hostile);
+    const { context, page, problems } = await freshPage();
+    const dialogs = [];
+    page.on("dialog", (d) => dialogs.push(d.message()));
+    await openDocument(page, server, "hostile");
+    const preview = previewRegion(page);
+    await preview.getByRole("heading", { name: "Hostile" }).waitFor();
+    await page.waitForTimeout(300);
+    for (const link of await preview.locator("a").all()) await link.click({ modifiers: [] }).catch(() => {});
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.ran ?? null), null);
+    assert.equal(await preview.locator("script, svg, img[onerror], [onload], iframe, object").count(), 0);
+    assert.equal(await preview.locator('[href^="javascript" i], [src^="javascript" i]').count(), 0);
+    assert.match(await preview.textContent(), /<script>window.ran = 'script'<\/script>/, "shown as text");
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  for (const colorScheme of ["light", "dark"]) {
+    test(`no serious or critical accessibility violation in the ${colorScheme} theme`, async () => {
+      await putText(
+        server,
+        "showcase",
+        "# Showcase\n\nA paragraph with *emphasis*, `code` and a [link](https://example.com).\n\n- [x] done\n- [ ] todo\n\n```js\nconst x = 1;\n```\n\n> quoted\n",
+      );
+      const { context, page, problems } = await freshPage({ colorScheme, viewport: { width: 1280, height: 800 } });
+      await openDocument(page, server, "showcase");
+      await previewRegion(page).getByRole("heading", { name: "Showcase" }).waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
+      const background = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-editor")).backgroundColor);
+      assert.equal(background, colorScheme === "dark" ? "rgb(22, 24, 29)" : "rgb(255, 255, 255)", "editor follows the theme");
+      await screenshot(page, `editor-${colorScheme}.png`);
+      await page.addScriptTag({ content: axeSource }).catch(async () => {
+        // The page's CSP refuses inline script, as it should: evaluate instead.
+        await page.evaluate(axeSource);
+      });
+      const result = await page.evaluate(async () => {
+        const r = await globalThis.axe.run(document, { resultTypes: ["violations"] });
+        return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+      });
+      const serious = result.filter((v) => v.impact === "serious" || v.impact === "critical");
+      assert.deepEqual(serious, []);
+      // The toggle switches the whole page to the other theme.
+      await page.getByRole("button", { name: "Dark theme" }).click();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme === "dark" ? "light" : "dark");
+      assert.deepEqual(problems.filter((p) => !p.includes("Content Security Policy")), []);
+      await context.close();
+    });
+  }
+});

@@ -1,0 +1,148 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { nameProblem, bareName } from "../../src/names.js";
+import { merge3 } from "../../src/merge.js";
+import { splitSections, changedRange } from "../../src/sections.js";
+import { createRenderer, referenceDefinitions } from "../../src/markdown.js";
+import { apiBase, nameFromHash, hashFor } from "../../src/settings.js";
+import { matches } from "../../src/sidebar.js";
+import { actionFor } from "../../src/shortcuts.js";
+
+test("the name rule refuses what the server refuses, before any request", () => {
+  const cases = [
+    ["", "Enter a name."],
+    ["a/b", "A name cannot contain / or \\."],
+    ["a\\b", "A name cannot contain / or \\."],
+    ["..", "A name cannot contain two dots in a row (..)."],
+    ["x..y", "A name cannot contain two dots in a row (..)."],
+    ["notes", null],
+    ["a.b c", null],
+    ["ünïcode ✓", null],
+  ];
+  for (const [name, want] of cases) assert.equal(nameProblem(name), want, JSON.stringify(name));
+  assert.equal(bareName("notes.md"), "notes");
+  assert.equal(bareName("notes.mdx"), "notes.mdx");
+});
+
+test("three-way merge by lines", () => {
+  const base = "one\ntwo\nthree\nfour\n";
+  const cases = [
+    // [name, ours, theirs, clean, text]
+    ["only ours changed", "one\nTWO\nthree\nfour\n", base, true, "one\nTWO\nthree\nfour\n"],
+    ["only theirs changed", base, "one\ntwo\nthree\nFOUR\n", true, "one\ntwo\nthree\nFOUR\n"],
+    ["different lines", "ONE\ntwo\nthree\nfour\n", "one\ntwo\nthree\nFOUR\n", true, "ONE\ntwo\nthree\nFOUR\n"],
+    ["same change both sides", "one\n2\nthree\nfour\n", "one\n2\nthree\nfour\n", true, "one\n2\nthree\nfour\n"],
+    ["same line differently", "one\nmine\nthree\nfour\n", "one\nyours\nthree\nfour\n", false, "one\nmine\nthree\nfour\n"],
+    ["no final newline kept", "one\ntwo\nthree\nfour", base, true, "one\ntwo\nthree\nfour"],
+  ];
+  for (const [name, ours, theirs, clean, text] of cases) {
+    const got = merge3(base, ours, theirs);
+    assert.equal(got.clean, clean, name);
+    assert.equal(got.text, text, name);
+  }
+  assert.equal(merge3("", "a\n", "b\n").clean, false);
+});
+
+test("sections split where a block cannot continue, never inside a fence", () => {
+  const cases = [
+    ["# A\ntext\n# B\nmore\n", ["# A\ntext\n", "# B\nmore\n"]],
+    ["p1\n\np2\n", ["p1\n\n", "p2\n"]],
+    ["- a\n\n- b\n\nafter\n", ["- a\n\n- b\n\n", "after\n"]],
+    ["1. a\n\n2. b\n", ["1. a\n\n2. b\n"]],
+    ["- a\n\n  still a\n", ["- a\n\n  still a\n"]],
+    ["```\n# not a heading\n\nstill code\n```\n\nnext\n", ["```\n# not a heading\n\nstill code\n```\n\n", "next\n"]],
+    ["~~~~\n~~~\n\nx\n~~~~\n# H\n", ["~~~~\n~~~\n\nx\n~~~~\n", "# H\n"]],
+    ["    code\n\n    more code\n", ["    code\n\n    more code\n"]],
+    ["| a |\n|---|\n| 1 |\n\n#nospace\n", ["| a |\n|---|\n| 1 |\n\n", "#nospace\n"]],
+    ["", [""]],
+  ];
+  for (const [text, want] of cases) {
+    const got = splitSections(text);
+    assert.deepEqual(
+      got.map((s) => s.text),
+      want,
+      JSON.stringify(text),
+    );
+    assert.equal(got.map((s) => s.text).join(""), text);
+  }
+  assert.deepEqual(
+    splitSections("# A\n\nb\n\n# C\n").map((s) => s.line),
+    [0, 2, 4],
+  );
+});
+
+test("only the changed sections are replaced", () => {
+  const s = (...texts) => texts.map((text) => ({ text }));
+  const cases = [
+    [s("a", "b", "c"), s("a", "B", "c"), { from: 1, oldEnd: 2, newEnd: 2 }],
+    [s("a", "b", "c"), s("a", "b", "x", "c"), { from: 2, oldEnd: 2, newEnd: 3 }],
+    [s("a", "b", "c"), s("a", "c"), { from: 1, oldEnd: 2, newEnd: 1 }],
+    [s("a", "a"), s("a", "a", "a"), { from: 2, oldEnd: 2, newEnd: 3 }],
+    [s("a"), s("a"), { from: 1, oldEnd: 1, newEnd: 1 }],
+  ];
+  for (const [before, after, want] of cases) assert.deepEqual(changedRange(before, after), want);
+});
+
+test("rendering keeps raw HTML and script links inert", () => {
+  const render = createRenderer({ sanitize: (html) => html });
+  const cases = [
+    ["<script>alert(1)</script>", "&lt;script&gt;"],
+    ['<img src=x onerror="alert(1)">', "&lt;img"],
+    ["[x](javascript:alert(1))", "[x](javascript:alert(1))"],
+    ["<svg onload=alert(1)></svg>", "&lt;svg"],
+  ];
+  for (const [source, want] of cases) {
+    const html = render(source);
+    assert.ok(html.includes(want), `${source} -> ${html}`);
+    assert.ok(!/<(script|img|svg)\b/i.test(html) && !/href="javascript:/i.test(html), html);
+  }
+  const gfm = render("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [x] done\n- [ ] todo\n");
+  assert.match(gfm, /<table>/);
+  assert.match(gfm, /<s>gone<\/s>/);
+  assert.match(gfm, /<label><input class="task-list-item-checkbox" checked="" disabled="" type="checkbox"> done<\/label>/);
+});
+
+test("link definitions reach sections rendered alone", () => {
+  const text = "# A\n\nSee [the docs][d].\n\n# B\n\n[d]: https://example.com/docs \"Docs\"\n";
+  const defs = referenceDefinitions(text);
+  assert.equal(defs, '[d]: https://example.com/docs "Docs"');
+  const render = createRenderer({ sanitize: (html) => html });
+  assert.match(render(`See [the docs][d].\n\n${defs}\n`), /<a href="https:\/\/example.com\/docs" title="Docs">/);
+  assert.equal(referenceDefinitions("no links here"), "");
+});
+
+test("the API base and the deep link", () => {
+  const store = () => {
+    const m = new Map();
+    return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => m.set(k, v), removeItem: (k) => m.delete(k) };
+  };
+  const loc = (search) => ({ search, href: `http://127.0.0.1:8080/${search}`, origin: "http://127.0.0.1:8080" });
+  const s = store();
+  assert.deepEqual(apiBase(loc(""), s), { base: "", sameOrigin: true });
+  assert.deepEqual(apiBase(loc("?api=http://127.0.0.1:9000"), s), { base: "http://127.0.0.1:9000", sameOrigin: false });
+  assert.deepEqual(apiBase(loc(""), s), { base: "http://127.0.0.1:9000", sameOrigin: false }, "remembered");
+  assert.deepEqual(apiBase(loc("?api=http://127.0.0.1:8080/"), s), { base: "", sameOrigin: true });
+  assert.deepEqual(apiBase(loc("?api="), s), { base: "", sameOrigin: true });
+  for (const name of ["notes", "a b", "#?%", "ünï"]) assert.equal(nameFromHash(hashFor(name)), name);
+  for (const hash of ["", "#", "#/", "#notes", "#/%E0%A4%A"]) assert.equal(nameFromHash(hash), null, hash);
+});
+
+test("filtering and shortcuts", () => {
+  assert.ok(matches("Meeting Notes 2026", "notes meet"));
+  assert.ok(!matches("Meeting Notes", "minutes"));
+  assert.ok(matches("anything", "  "));
+  const el = (tag, cls = "") => ({ closest: (sel) => (sel.includes(tag) || (cls && sel.includes(cls)) ? {} : null) });
+  globalThis.Element ??= Object;
+  const key = (over) => ({ key: "", code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, target: null, ...over });
+  const cases = [
+    [key({ key: "s", ctrlKey: true }), "save"],
+    [key({ key: "S", metaKey: true }), "save"],
+    [key({ key: "N", code: "KeyN", altKey: true, shiftKey: true }), "new"],
+    [key({ key: "n", code: "KeyN", altKey: true }), null],
+    [key({ key: "!", code: "Digit1", altKey: true, shiftKey: true }), "view-editor"],
+    [key({ key: "?", shiftKey: true, target: el("body") }), "help"],
+    [key({ key: "?", shiftKey: true, target: el("input") }), null],
+    [key({ key: "?", shiftKey: true, target: el("div", ".cm-editor") }), null],
+  ];
+  for (const [event, want] of cases) assert.equal(actionFor(event), want, JSON.stringify(event.key + event.code));
+});
