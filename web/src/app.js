@@ -40,16 +40,19 @@ let editor = null;
 let opening = 0; // counts open requests so a slow answer cannot open a stale document
 let previewTimer = null;
 
+const docProblem = $("doc-problem");
+
 function say(text, kind = "info") {
   docMessage.textContent = text;
   docMessage.dataset.kind = kind;
 }
 
+// The save state, and beside it why the text is not saved while it is not.
 function showStatus(word, message) {
   statusEl.textContent = word;
   statusEl.dataset.state = word === Status.saving ? "saving" : word === Status.saved ? "saved" : "attention";
-  if (message) say(message, word === Status.saved ? "info" : "error");
-  else if (word === Status.saved && docMessage.dataset.kind === "error") say("");
+  if (message) docProblem.textContent = message;
+  else if (word === Status.saved) docProblem.textContent = "";
 }
 
 // ---- the list -----------------------------------------------------------
