@@ -248,10 +248,7 @@ describe("editor", { timeout: 180000 }, () => {
       const background = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-editor")).backgroundColor);
       assert.equal(background, colorScheme === "dark" ? "rgb(22, 24, 29)" : "rgb(255, 255, 255)", "editor follows the theme");
       await screenshot(page, `editor-${colorScheme}.png`);
-      await page.addScriptTag({ content: axeSource }).catch(async () => {
-        // The page's CSP refuses inline script, as it should: evaluate instead.
-        await page.evaluate(axeSource);
-      });
+      await page.evaluate(axeSource);
       const result = await page.evaluate(async () => {
         const r = await globalThis.axe.run(document, { resultTypes: ["violations"] });
         return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
@@ -261,7 +258,7 @@ describe("editor", { timeout: 180000 }, () => {
       // The toggle switches the whole page to the other theme.
       await page.getByRole("button", { name: "Dark theme" }).click();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme === "dark" ? "light" : "dark");
-      assert.deepEqual(problems.filter((p) => !p.includes("Content Security Policy")), []);
+      assert.deepEqual(problems, []);
       await context.close();
     });
   }
