@@ -7,7 +7,7 @@ import { createSession, Status } from "./session.js";
 import { createJournal, memoryJournal } from "./journal.js";
 import { createEditor } from "./editor.js";
 import { createPreview } from "./preview.js";
-import { createRenderer } from "./markdown.js";
+import { createMarkdown } from "./markdown.js";
 import { createSidebar } from "./sidebar.js";
 import { createConflictView } from "./conflict.js";
 import { initTheme } from "./theme.js";
@@ -28,11 +28,12 @@ DOMPurify.addHook("afterSanitizeAttributes", (node) => {
     node.setAttribute("rel", "noopener noreferrer");
   }
 });
-const render = createRenderer({ sanitize: (html) => DOMPurify.sanitize(html) });
+// The sanitiser hands back nodes, so the HTML is parsed once, not twice.
+const sanitize = (html) => DOMPurify.sanitize(html, { RETURN_DOM_FRAGMENT: true });
 
 const statusEl = $("status");
 const docMessage = $("doc-message");
-const preview = createPreview({ root: $("preview"), render });
+const preview = createPreview({ root: $("preview"), toHtml: createMarkdown(), sanitize });
 const theme = initTheme($("theme"));
 
 let session = null;

@@ -1,13 +1,13 @@
 // Markdown to HTML for one section: markdown-it without raw HTML, GFM tables,
-// strikethrough and task lists, then the sanitiser, since a document is
-// never trusted.
+// strikethrough and task lists.
 import MarkdownIt from "markdown-it";
 import taskLists from "markdown-it-task-lists";
 
-export function createRenderer({ sanitize }) {
+// Answers untrusted HTML: it must pass the sanitiser before it enters a page.
+export function createMarkdown() {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   md.use(taskLists, { enabled: false, label: true });
-  return (source, env = {}) => sanitize(md.render(source, env));
+  return (source, env = {}) => md.render(source, env);
 }
 
 // Link reference definitions apply to the whole document, but sections are

@@ -1,132 +1,155 @@
 // The live preview: one element per section, re-rendered only where the text
-// changed. On open the sections in view render at once and the rest in idle
+// changed. On open the first sections render at once and the rest in idle
 // slices, so a large document never blocks typing.
+//
+// Sections live in chunks of up to kChunk: the browser then lays out and
+// checks for visibility a few hundred boxes per frame, not thousands, and a
+// chunk is sanitised in one call rather than one call per section.
 import { splitSections, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
 
-const kFirstPaintBudgetMs = 30;
-const kSliceBudgetMs = 8;
+const kChunk = 48;
+const kFirstPaintBudgetMs = 40;
+const kSliceBudgetMs = 12;
 
 const idle =
   globalThis.requestIdleCallback?.bind(globalThis) ??
   ((fn) => setTimeout(() => fn({ timeRemaining: () => kSliceBudgetMs }), 1));
 const cancelIdle = globalThis.cancelIdleCallback?.bind(globalThis) ?? clearTimeout;
 
-export function createPreview({ root, render }) {
-  let sections = []; // { line, text, el, done }
+// toHtml: markdown to (untrusted) HTML; sanitize: HTML to a safe fragment.
+export function createPreview({ root, toHtml, sanitize }) {
+  let sections = []; // { line, text, el, chunk }
+  let chunks = []; // { el, items, painted }
   let definitions = "";
-  let cache = new Map();
   let pending = null;
-  let onDone = null;
+  let cursor = 0; // every chunk before it is painted
 
-  function html(text) {
-    const key = definitions ? `${text}\u0000${definitions}` : text;
-    let out = cache.get(key);
-    if (out === undefined) {
-      out = render(definitions ? `${text}\n\n${definitions}\n` : text);
-      cache.set(key, out);
-    }
-    return out;
+  function wrap(s) {
+    const source = definitions ? `${s.text}\n\n${definitions}\n` : s.text;
+    return `<div class="section" data-line="${s.line}">${toHtml(source)}</div>`;
   }
 
-  function paint(section) {
-    section.el.innerHTML = html(section.text);
-    section.el.classList.remove("pending");
-    section.done = true;
+  function paintChunk(chunk) {
+    if (chunk.painted) return;
+    const fragment = sanitize(chunk.items.map(wrap).join(""));
+    const els = [...fragment.children];
+    chunk.el.replaceChildren(fragment);
+    chunk.el.classList.remove("pending");
+    chunk.items.forEach((s, i) => {
+      s.el = els[i];
+    });
+    chunk.painted = true;
+    chunk.items = null;
   }
 
-  function element(section) {
-    const el = document.createElement("div");
-    el.className = "section pending";
-    el.dataset.line = String(section.line);
-    return el;
+  function paintSection(s) {
+    return sanitize(wrap(s)).firstElementChild;
+  }
+
+  function finished() {
+    while (cursor < chunks.length && chunks[cursor].painted) cursor += 1;
+    return cursor >= chunks.length;
   }
 
   function scheduleRest() {
-    if (pending !== null) return;
+    if (pending !== null || finished()) return;
     pending = idle((deadline) => {
       pending = null;
       const started = performance.now();
-      for (const s of sections) {
-        if (s.done) continue;
-        if (deadline.timeRemaining() <= 1 && performance.now() - started > 1) {
-          scheduleRest();
-          return;
-        }
-        paint(s);
+      while (!finished()) {
+        paintChunk(chunks[cursor]);
+        if (deadline.timeRemaining() <= 1 && performance.now() - started > kSliceBudgetMs) break;
       }
-      onDone?.();
+      scheduleRest();
     });
   }
 
-  function trimCache() {
-    if (cache.size < sections.length * 2 + 64) return;
-    const keep = new Map();
-    for (const s of sections) {
-      const key = definitions ? `${s.text}\u0000${definitions}` : s.text;
-      if (cache.has(key)) keep.set(key, cache.get(key));
-    }
-    cache = keep;
+  function stop() {
+    if (pending !== null) cancelIdle(pending);
+    pending = null;
   }
 
   return {
-    // A new document: lay out every section, paint the first ones now.
+    // A new document: lay out every chunk, paint the first ones now.
     show(text) {
-      if (pending !== null) cancelIdle(pending);
-      pending = null;
-      cache = new Map();
+      stop();
       definitions = referenceDefinitions(text);
-      sections = splitSections(text).map((s) => ({ ...s, el: null, done: false }));
-      const fragment = document.createDocumentFragment();
-      for (const s of sections) fragment.append((s.el = element(s)));
-      root.replaceChildren(fragment);
-      const started = performance.now();
-      for (const s of sections) {
-        paint(s);
-        if (performance.now() - started > kFirstPaintBudgetMs) break;
+      sections = splitSections(text).map((s) => ({ ...s, el: null, chunk: null }));
+      chunks = [];
+      for (let i = 0; i < sections.length; i += kChunk) {
+        const el = document.createElement("div");
+        el.className = "chunk pending";
+        const chunk = { el, items: sections.slice(i, i + kChunk), painted: false };
+        for (const s of chunk.items) s.chunk = chunk;
+        chunks.push(chunk);
       }
+      cursor = 0;
+      root.replaceChildren(...chunks.map((c) => c.el));
+      const started = performance.now();
+      while (!finished() && performance.now() - started < kFirstPaintBudgetMs) paintChunk(chunks[cursor]);
       scheduleRest();
     },
 
     // The text changed: replace only the sections that differ.
     update(text) {
-      const defs = referenceDefinitions(text);
-      if (defs !== definitions) {
+      if (referenceDefinitions(text) !== definitions) {
         this.show(text);
         return;
       }
       const next = splitSections(text);
       const { from, oldEnd, newEnd } = changedRange(sections, next);
+      // The chunks the change touches are painted first, so every section in
+      // them has its element.
+      const first = sections[Math.max(0, from - 1)]?.chunk;
+      const last = sections[Math.min(sections.length - 1, oldEnd)]?.chunk;
+      if (first) {
+        for (let i = chunks.indexOf(first); i <= chunks.indexOf(last); i += 1) paintChunk(chunks[i]);
+      }
+      const anchor = sections[oldEnd] ?? null;
+      const home = anchor?.chunk ?? sections[from - 1]?.chunk ?? chunks.at(-1);
       const added = [];
       for (let i = from; i < newEnd; i += 1) {
-        const s = { ...next[i], el: null, done: false };
-        s.el = element(s);
-        paint(s);
+        const s = { ...next[i], el: null, chunk: home };
+        s.el = paintSection(s);
         added.push(s);
       }
-      const anchor = sections[oldEnd]?.el ?? null;
       for (let i = from; i < oldEnd; i += 1) sections[i].el.remove();
-      for (const s of added) root.insertBefore(s.el, anchor);
+      if (home) {
+        for (const s of added) home.el.insertBefore(s.el, anchor?.el ?? null);
+      } else {
+        // The preview was empty: start its first chunk.
+        const el = document.createElement("div");
+        el.className = "chunk";
+        const chunk = { el, items: null, painted: true };
+        chunks.push(chunk);
+        root.append(el);
+        for (const s of added) {
+          s.chunk = chunk;
+          el.append(s.el);
+        }
+      }
       sections.splice(from, oldEnd - from, ...added);
       // Sections after the change keep their elements; only their first line moved.
       for (let i = from + added.length; i < sections.length; i += 1) {
-        if (sections[i].line !== next[i].line) {
-          sections[i].line = next[i].line;
-          sections[i].el.dataset.line = String(next[i].line);
+        const s = sections[i];
+        if (s.line !== next[i].line) {
+          s.line = next[i].line;
+          if (s.el) s.el.dataset.line = String(s.line);
         }
       }
-      trimCache();
     },
 
-    whenDone(fn) {
-      onDone = fn;
-      if (!sections.some((s) => !s.done)) fn();
+    // True once every section is painted.
+    get done() {
+      return finished();
     },
 
     clear() {
-      if (pending !== null) cancelIdle(pending);
-      pending = null;
+      stop();
       sections = [];
+      chunks = [];
+      cursor = 0;
       root.replaceChildren();
     },
   };

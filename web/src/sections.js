@@ -8,6 +8,20 @@ const kFence = /^ {0,3}(`{3,}|~{3,})/;
 const kHeading = /^ {0,3}#{1,6}(?:[ \t]|$)/;
 const kListItem = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 
+const kSpace = 32;
+const kTab = 9;
+const kReturn = 13;
+
+function isBlank(text, pos, end) {
+  for (let i = pos; i < end; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c !== kSpace && c !== kTab && c !== kReturn) return false;
+  }
+  return true;
+}
+
+// Runs per keystroke over the whole text, so a line is looked at through its
+// first character and only the few that can matter reach a regular expression.
 export function splitSections(text) {
   const sections = [];
   let start = 0; // offset of the current section
@@ -16,35 +30,49 @@ export function splitSections(text) {
   let pos = 0;
   let fence = null; // the opening run of the fenced block we are in
   let prevBlank = false;
-  while (pos < text.length) {
+  const length = text.length;
+  while (pos < length) {
     let end = text.indexOf("\n", pos);
-    if (end < 0) end = text.length;
-    const content = text.slice(pos, end);
+    if (end < 0) end = length;
+    const c = text.charCodeAt(pos);
+    const maybeFence = c === 96 || c === 126 || c === kSpace; // ` ~ or indentation
     if (fence) {
-      const m = kFence.exec(content);
-      if (m && m[1][0] === fence[0] && m[1].length >= fence.length && content.slice(m[0].length).trim() === "") {
-        fence = null;
+      if (maybeFence) {
+        const content = text.slice(pos, end);
+        const m = kFence.exec(content);
+        if (m && m[1][0] === fence[0] && m[1].length >= fence.length && content.slice(m[0].length).trim() === "") {
+          fence = null;
+        }
       }
       prevBlank = false;
     } else {
-      const blank = content.trim() === "";
-      const boundary =
-        pos > start &&
-        (kHeading.test(content) ||
-          (prevBlank && !blank && content[0] !== " " && content[0] !== "\t" && !kListItem.test(content)));
+      const blank = pos === end || ((c === kSpace || c === kTab || c === kReturn) && isBlank(text, pos, end));
+      let boundary = false;
+      if (pos > start) {
+        if (c === 35 || c === kSpace) {
+          boundary = kHeading.test(text.slice(pos, Math.min(end, pos + 10)));
+        }
+        if (!boundary && prevBlank && !blank && c !== kSpace && c !== kTab) {
+          const listy = c === 45 || c === 42 || c === 43 || (c >= 48 && c <= 57); // - * + digit
+          boundary = !listy || !kListItem.test(text.slice(pos, Math.min(end, pos + 12)));
+        }
+      }
       if (boundary) {
         sections.push({ line: startLine, text: text.slice(start, pos) });
         start = pos;
         startLine = line;
       }
-      const m = kFence.exec(content);
-      if (m && !(m[1][0] === "`" && content.slice(m[0].length).includes("`"))) fence = m[1];
+      if (maybeFence) {
+        const content = text.slice(pos, end);
+        const m = kFence.exec(content);
+        if (m && !(m[1][0] === "`" && content.slice(m[0].length).includes("`"))) fence = m[1];
+      }
       prevBlank = blank;
     }
     pos = end + 1;
     line += 1;
   }
-  if (start < text.length || sections.length === 0) sections.push({ line: startLine, text: text.slice(start) });
+  if (start < length || sections.length === 0) sections.push({ line: startLine, text: text.slice(start) });
   return sections;
 }
 

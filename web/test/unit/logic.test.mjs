@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { nameProblem, bareName } from "../../src/names.js";
 import { merge3 } from "../../src/merge.js";
 import { splitSections, changedRange } from "../../src/sections.js";
-import { createRenderer, referenceDefinitions } from "../../src/markdown.js";
+import { createMarkdown, referenceDefinitions } from "../../src/markdown.js";
 import { apiBase, nameFromHash, hashFor } from "../../src/settings.js";
 import { matches } from "../../src/sidebar.js";
 import { actionFor } from "../../src/shortcuts.js";
@@ -84,7 +84,7 @@ test("only the changed sections are replaced", () => {
 });
 
 test("rendering keeps raw HTML and script links inert", () => {
-  const render = createRenderer({ sanitize: (html) => html });
+  const render = createMarkdown();
   const cases = [
     ["<script>alert(1)</script>", "&lt;script&gt;"],
     ['<img src=x onerror="alert(1)">', "&lt;img"],
@@ -106,7 +106,7 @@ test("link definitions reach sections rendered alone", () => {
   const text = "# A\n\nSee [the docs][d].\n\n# B\n\n[d]: https://example.com/docs \"Docs\"\n";
   const defs = referenceDefinitions(text);
   assert.equal(defs, '[d]: https://example.com/docs "Docs"');
-  const render = createRenderer({ sanitize: (html) => html });
+  const render = createMarkdown();
   assert.match(render(`See [the docs][d].\n\n${defs}\n`), /<a href="https:\/\/example.com\/docs" title="Docs">/);
   assert.equal(referenceDefinitions("no links here"), "");
 });
