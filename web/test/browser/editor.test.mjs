@@ -203,6 +203,53 @@ describe("editor", { timeout: 180000 }, () => {
     await context.close();
   });
 
+  test("edits anywhere in a long document leave the preview as a fresh render of the text", async () => {
+    const blocks = [];
+    for (let i = 0; i < 160; i += 1) blocks.push(`## S${i}\n\npara ${i} with *marks*\n\n- a${i}\n- b${i}\n`);
+    await putText(server, "long", blocks.join("\n"));
+    const { context, page, problems } = await freshPage();
+    const rendered = (p) =>
+      p.evaluate(async () => {
+        const preview = document.getElementById("preview");
+        while (preview.querySelector(".chunk.pending")) await new Promise((r) => setTimeout(r, 20));
+        return [...preview.querySelectorAll(".section")].map((e) => `${e.dataset.line}:${e.innerHTML}`);
+      });
+    await openDocument(page, server, "long");
+    await rendered(page);
+    const find = async (text) => {
+      await page.keyboard.press("Control+f");
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Escape");
+    };
+    await editorBox(page).click();
+    // A fence typed near the top swallows the rest of the document until it
+    // is closed; the later edits then move the lines of every section after.
+    await find("- b3\n");
+    await page.keyboard.press("End");
+    await page.keyboard.type("\n\n```\nfenced\n\n## not a heading\n```");
+    await find("para 60 ");
+    await page.keyboard.press("End");
+    await page.keyboard.type("\n\n# Inserted\n\nnew paragraph");
+    await find("## S100");
+    await page.keyboard.press("Home");
+    for (let i = 0; i < 9; i += 1) await page.keyboard.press("Shift+ArrowDown");
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("\n\ntail *x*");
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+s");
+    await waitForStatus(page, "Saved");
+    const edited = await rendered(page);
+    const text = await serverText(server, "long");
+    assert.ok(text.includes("# Inserted") && !text.includes("## S100\n") && text.includes("## not a heading"), "the edits reached the server");
+    const fresh = await context.newPage();
+    await openDocument(fresh, server, "long");
+    assert.deepEqual(edited, await rendered(fresh));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("a hostile document renders without running anything", async () => {
     const hostile = [
       "# Hostile",
