@@ -85,10 +85,9 @@ function mountEditor(text) {
     editor = createEditor({
       parent: $("editor-pane"),
       text,
-      onChange: () => {
-        const value = editor.text;
-        session?.edit(value);
-        schedulePreview(value);
+      onChange: (update) => {
+        session?.edit(editor.text);
+        schedulePreview(update.changes);
       },
       onSave: () => session?.save(),
     });
@@ -97,11 +96,45 @@ function mountEditor(text) {
   }
 }
 
-function schedulePreview(text) {
+// A document just opened: the editor is painted first, the preview right
+// after that frame, from whatever the editor holds by then.
+let previewPending = false;
+
+function showPreviewSoon() {
+  if (previewTimer !== null) cancelAnimationFrame(previewTimer);
+  previewTimer = null;
+  previewChanges = null;
+  preview.clear();
+  if (previewPending) return;
+  previewPending = true;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      previewPending = false;
+      previewChanges = null;
+      if (editor) preview.show(editor.text);
+    }, 0),
+  );
+}
+
+// The preview follows once per frame, told where the text changed since it
+// last followed (the frame's edits composed into one change).
+let previewChanges = null;
+
+function schedulePreview(changes) {
+  previewChanges = previewChanges ? previewChanges.compose(changes) : changes;
   if (previewTimer !== null) return;
   previewTimer = requestAnimationFrame(() => {
     previewTimer = null;
-    preview.update(editor.text ?? text);
+    const composed = previewChanges;
+    previewChanges = null;
+    if (!editor || !composed || previewPending) return;
+    let span = null;
+    composed.iterChangedRanges((fromA, toA, fromB, toB) => {
+      span = span
+        ? { fromA: Math.min(span.fromA, fromA), toA: Math.max(span.toA, toA), toB: Math.max(span.toB, toB) }
+        : { fromA, toA, toB };
+    });
+    if (span) preview.update(editor.text, span);
   });
 }
 
@@ -129,9 +162,9 @@ function startSession(name, content, etag) {
     etag,
     journal,
     onStatus: showStatus,
+    // The preview follows through the editor's change listener.
     onText: (text) => {
       if (editor && editor.text !== text) editor.setText(text);
-      preview.update(text);
     },
     onNotice: (text) => say(text),
     onConflict: (details) => {
@@ -149,7 +182,7 @@ function startSession(name, content, etag) {
   showStatus(Status.saved);
   mountEditor(content);
   editor.setEditable(true);
-  preview.show(content);
+  showPreviewSoon();
   showDocument(true);
   sidebar.setCurrent(name);
   return session;
@@ -224,7 +257,6 @@ const conflictView = createConflictView({
     const chosen = which === "theirs" ? details.theirs : (text ?? details.ours);
     session.resolve(chosen);
     editor.setText(chosen);
-    preview.update(chosen);
     editor.focus();
   },
 });

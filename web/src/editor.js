@@ -90,6 +90,7 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     // Replaces the whole text as one undoable change, keeping the cursor where
     // it can stay.
     setText(next, { resetHistory = false } = {}) {
+      if (!resetHistory && next === view.state.doc.toString()) return;
       if (resetHistory) {
         view.setState(EditorState.create({ doc: next, extensions }));
         return;

@@ -5,7 +5,7 @@
 // Sections live in chunks of up to kChunk: the browser then lays out and
 // checks for visibility a few hundred boxes per frame, not thousands, and a
 // chunk is sanitised in one call rather than one call per section.
-import { splitSections, changedRange } from "./sections.js";
+import { splitSections, resplit, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
 
 const kChunk = 48;
@@ -19,7 +19,7 @@ const cancelIdle = globalThis.cancelIdleCallback?.bind(globalThis) ?? clearTimeo
 
 // toHtml: markdown to (untrusted) HTML; sanitize: HTML to a safe fragment.
 export function createPreview({ root, toHtml, sanitize }) {
-  let sections = []; // { line, text, el, chunk }
+  let sections = []; // { start, line, text, el, chunk }
   let chunks = []; // { el, items, painted }
   let definitions = "";
   let pending = null;
@@ -27,7 +27,7 @@ export function createPreview({ root, toHtml, sanitize }) {
 
   function wrap(s) {
     const source = definitions ? `${s.text}\n\n${definitions}\n` : s.text;
-    return `<div class="section" data-line="${s.line}">${toHtml(source)}</div>`;
+    return `<div class="section">${toHtml(source)}</div>`;
   }
 
   function paintChunk(chunk) {
@@ -91,13 +91,15 @@ export function createPreview({ root, toHtml, sanitize }) {
       scheduleRest();
     },
 
-    // The text changed: replace only the sections that differ.
-    update(text) {
+    // The text changed: replace only the sections that differ. change, when
+    // known, is where: [fromA, toA) of the text shown before became
+    // [fromA, toB) of this one.
+    update(text, change = null) {
       if (referenceDefinitions(text) !== definitions) {
         this.show(text);
         return;
       }
-      const next = splitSections(text);
+      const next = change ? resplit(sections, text, change) : splitSections(text);
       const { from, oldEnd, newEnd } = changedRange(sections, next);
       // The chunks the change touches are painted first, so every section in
       // them has its element.
@@ -130,13 +132,10 @@ export function createPreview({ root, toHtml, sanitize }) {
         }
       }
       sections.splice(from, oldEnd - from, ...added);
-      // Sections after the change keep their elements; only their first line moved.
+      // Sections after the change keep their elements; only their place moved.
       for (let i = from + added.length; i < sections.length; i += 1) {
-        const s = sections[i];
-        if (s.line !== next[i].line) {
-          s.line = next[i].line;
-          if (s.el) s.el.dataset.line = String(s.line);
-        }
+        sections[i].start = next[i].start;
+        sections[i].line = next[i].line;
       }
     },
 

@@ -20,14 +20,20 @@ function isBlank(text, pos, end) {
   return true;
 }
 
-// Runs per keystroke over the whole text, so a line is looked at through its
-// first character and only the few that can matter reach a regular expression.
-export function splitSections(text) {
+// A line is looked at through its first character; only the few lines that
+// can matter reach a regular expression.
+//
+// Scans from `from` (the start of a section, on line `fromLine`) and answers
+// { sections, stoppedAt }: each section is { start, line, text }. When
+// stop(offset, previousLineStart) answers true at a section start, the scan
+// ends there and stoppedAt is that offset (the rest of the text is left out).
+export function scanSections(text, from = 0, fromLine = 0, stop = null) {
   const sections = [];
-  let start = 0; // offset of the current section
-  let startLine = 0;
-  let line = 0;
-  let pos = 0;
+  let start = from; // offset of the current section
+  let startLine = fromLine;
+  let line = fromLine;
+  let pos = from;
+  let prevStart = -1; // where the line before this one starts
   let fence = null; // the opening run of the fenced block we are in
   let prevBlank = false;
   const length = text.length;
@@ -58,7 +64,8 @@ export function splitSections(text) {
         }
       }
       if (boundary) {
-        sections.push({ line: startLine, text: text.slice(start, pos) });
+        sections.push({ start, line: startLine, text: text.slice(start, pos) });
+        if (stop && stop(pos, prevStart)) return { sections, stoppedAt: pos, stoppedLine: line };
         start = pos;
         startLine = line;
       }
@@ -69,11 +76,52 @@ export function splitSections(text) {
       }
       prevBlank = blank;
     }
+    prevStart = pos;
     pos = end + 1;
     line += 1;
   }
-  if (start < length || sections.length === 0) sections.push({ line: startLine, text: text.slice(start) });
-  return sections;
+  if (start < length || sections.length === 0) sections.push({ start, line: startLine, text: text.slice(start) });
+  return { sections, stoppedAt: null, stoppedLine: line };
+}
+
+export function splitSections(text) {
+  return scanSections(text).sections;
+}
+
+// The sections of `text` after an edit, from `old`, the sections of the text
+// before it: the edit replaced [fromA, toA) of that text by [fromA, toB) of
+// this one. Only the stretch around the edit is scanned again; the sections
+// after it are the old ones moved, so they keep their text (the same string).
+export function resplit(old, text, { fromA, toA, toB }) {
+  if (old.length === 0) return splitSections(text);
+  const delta = toB - toA;
+  // The section holding the edit's start, and the one before it (a blank line
+  // or heading there decides where the edited one begins).
+  let lo = 0;
+  let hi = old.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (old[mid].start <= fromA) lo = mid;
+    else hi = mid - 1;
+  }
+  const first = Math.max(0, lo - 1);
+  let j = first + 1; // the first old section that may start where the scan is
+  const stop = (pos, prevStart) => {
+    if (prevStart < toB) return false; // the line before still holds edited text
+    const oldPos = pos - delta;
+    while (j < old.length && old[j].start < oldPos) j += 1;
+    return j < old.length && old[j].start === oldPos;
+  };
+  const { sections, stoppedAt, stoppedLine } = scanSections(text, old[first].start, old[first].line, stop);
+  const next = old.slice(0, first);
+  for (const s of sections) next.push(s);
+  if (stoppedAt === null) return next;
+  const lineDelta = stoppedLine - old[j].line;
+  for (let i = j; i < old.length; i += 1) {
+    const s = old[i];
+    next.push({ start: s.start + delta, line: s.line + lineDelta, text: s.text });
+  }
+  return next;
 }
 
 // Compares two section lists and answers the range of the old list that has

@@ -228,7 +228,7 @@ export function createSession({
     },
 
     edit(text) {
-      if (closed) return;
+      if (closed || text === current) return;
       current = text;
       journalSoon();
       if (conflict) return;

@@ -146,3 +146,30 @@ test("filtering and shortcuts", () => {
   ];
   for (const [event, want] of cases) assert.equal(actionFor(event), want, JSON.stringify(event.key + event.code));
 });
+
+test("re-splitting around an edit gives what splitting the whole text gives", async () => {
+  const { resplit } = await import("../../src/sections.js");
+  // Pieces that move section boundaries: headings, blank lines, fences,
+  // list items, indentation.
+  const pieces = ["# h\n", "\n", "text\n", "```\n", "~~~\n", "- item\n", "  indented\n", "1. one\n", "para", "\n\n", "#", " ", "`"];
+  let seed = 7;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  let text = "";
+  for (let i = 0; i < 60; i += 1) text += pieces[random(pieces.length)];
+  let sections = splitSections(text);
+  for (let round = 0; round < 400; round += 1) {
+    const fromA = random(text.length + 1);
+    const toA = Math.min(text.length, fromA + random(12));
+    let insert = "";
+    for (let k = random(3); k > 0; k -= 1) insert += pieces[random(pieces.length)];
+    const next = text.slice(0, fromA) + insert + text.slice(toA);
+    const got = resplit(sections, next, { fromA, toA, toB: fromA + insert.length });
+    const want = splitSections(next);
+    assert.deepEqual(got, want, `round ${round}: ${JSON.stringify(text)} -> ${JSON.stringify(next)}`);
+    text = next;
+    sections = got;
+  }
+});
