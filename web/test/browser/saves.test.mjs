@@ -95,6 +95,31 @@ describe("saves", { timeout: 180000 }, () => {
     await context.close();
   });
 
+  test("a page from another origin works through the cross-origin layer, without conditions", async () => {
+    const pageServer = await startServer();
+    const { context, page, problems } = await freshPage();
+    try {
+      await page.goto(`${pageServer.url}/?api=${encodeURIComponent(server.url)}`);
+      await page.getByRole("button", { name: "New document" }).first().click();
+      await page.getByRole("textbox", { name: "Document name" }).fill("from afar");
+      await page.getByRole("button", { name: "Create" }).click();
+      await editorBox(page).click();
+      await page.keyboard.type("saved across origins");
+      await page.keyboard.press("Control+s");
+      await waitForStatus(page, "Saved");
+      assert.equal(await serverText(server, "from afar"), "saved across origins");
+      assert.equal(await serverText(pageServer, "from afar"), null);
+      // The setting is remembered: a plain visit still talks to the other origin.
+      await page.goto(`${pageServer.url}/#/from%20afar`);
+      await page.getByRole("heading", { name: "from afar", exact: true }).waitFor();
+      assert.match(await editorBox(page).textContent(), /saved across origins/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await pageServer.close();
+    }
+  });
+
   test("two pages on one document see each other's saves", async () => {
     await putText(server, "shared", "one\ntwo\n");
     const context = await browser.newContext();
