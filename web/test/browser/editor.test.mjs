@@ -138,6 +138,10 @@ describe("editor", { timeout: 180000 }, () => {
     await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
     await page.getByRole("searchbox", { name: "Filter documents" }).fill("alp");
     assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["alpha"]);
+    // A link to a document that is not there says so where the document would be.
+    await page.goto(`${server.url}/#/missing`);
+    await page.getByText("Could not open “missing”. The document does not exist.").waitFor();
+    assert.equal(await editorBox(page).isVisible(), false);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -188,6 +192,23 @@ describe("editor", { timeout: 180000 }, () => {
     assert.equal(await serverText(server, "new name"), "keep this text");
     assert.equal(await serverText(server, "old name"), null);
     assert.equal(new URL(page.url()).hash, "#/new%20name");
+
+    // A rename whose second step fails keeps both and says so.
+    const refuseDelete = (route) =>
+      route.request().method() === "DELETE"
+        ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"failed to delete file"}\n' })
+        : route.continue();
+    await page.route("**/api/files/new%20name", refuseDelete);
+    await page.getByRole("button", { name: "Rename" }).click();
+    await rename.getByRole("textbox", { name: "New name" }).fill("third name");
+    await rename.getByRole("button", { name: "Rename" }).click();
+    await page.getByText("Saved as “third name”, but “new name” could not be deleted. The server failed: failed to delete file.").waitFor();
+    assert.equal(await serverText(server, "third name"), "keep this text");
+    assert.equal(await serverText(server, "new name"), "keep this text");
+    await page.unroute("**/api/files/new%20name", refuseDelete);
+    await fetch(`${server.url}/api/files/third%20name`, { method: "DELETE" });
+    await page.getByRole("link", { name: "new name" }).click();
+    await page.getByRole("heading", { name: "new name", exact: true }).waitFor();
 
     await page.getByRole("button", { name: "Delete" }).click();
     const confirm = page.getByRole("dialog", { name: "Delete document" });
