@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/conditions.h"
 #include "http/blocking.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "storage/etag.h"
 
 namespace scribrel::handlers {
 
@@ -40,15 +42,34 @@ struct FileRequest {
     std::string Content;
 };
 
-// Sends a finished JSON value: the content type first, then the status, then
-// the whole text in one write.
-void sendJSON(http::ResponseWriter& w, int status, json::Writer& out) {
+// Sends a finished JSON value: the content type (and the document's tag, when
+// there is one) first, then the status, then the whole text in one write.
+void sendJSON(http::ResponseWriter& w, int status, json::Writer& out, std::string_view etag = {}) {
     w.header().set("Content-Type", "application/json");
+    if (!etag.empty()) w.header().set("ETag", etag);
     w.writeHeader(status);
     w.writeString(out.finish());
 }
 
-// FileResponse: "name" always, "content" only when it is not empty.
+void sendErrorWithTag(http::ResponseWriter& w, int status, std::string_view message, std::string_view etag) {
+    json::Writer out;
+    out.beginObject();
+    out.key("error");
+    out.string(message);
+    out.endObject();
+    sendJSON(w, status, out, etag);
+}
+
+// The answer to a save or delete whose condition did not hold; the tag is
+// the document's at the moment of the check (none when it does not exist).
+void sendRefusal(http::ResponseWriter& w, const storage::Refusal& refusal) {
+    sendErrorWithTag(w, 412,
+                     refusal.verdict == storage::Verdict::changed ? "document changed" : "document exists",
+                     refusal.etag);
+}
+
+// FileResponse: "name" always, "content" only when it is not empty; the tag
+// of the content as stored.
 void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string_view content) {
     json::Writer out;
     out.beginObject();
@@ -59,7 +80,7 @@ void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::s
         out.string(content);
     }
     out.endObject();
-    sendJSON(w, status, out);
+    sendJSON(w, status, out, storage::etagOf(content));
 }
 
 // Reads the body piece by piece into a fresh FileRequest, stopping as soon as
@@ -90,12 +111,7 @@ std::unique_ptr<Handler> New(storage::Storage* storage, logging::Logger* log) {
 }
 
 void sendError(http::ResponseWriter& w, int status, std::string_view message) {
-    json::Writer out;
-    out.beginObject();
-    out.key("error");
-    out.string(message);
-    out.endObject();
-    sendJSON(w, status, out);
+    sendErrorWithTag(w, status, message, {});
 }
 
 boost::asio::awaitable<void> Handler::FilesHandler(http::ResponseWriter& w, http::Request& r) {
@@ -161,16 +177,21 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
         sendError(w, 400, "name is required");
         co_return;
     }
-    auto saved = co_await onPool([&] { return storage_->Save(req->Name, req->Content); });
+    storage::Condition condition = conditionOf(r.headers);
+    auto saved = co_await onPool([&] { return storage_->Save(req->Name, req->Content, condition); });
     if (!saved) {
         log_->error("Failed to create file", {{"error", saved.error()}});
         sendError(w, 500, "failed to create file");
         co_return;
     }
+    if (*saved) {
+        sendRefusal(w, **saved);
+        co_return;
+    }
     sendFile(w, 201, req->Name, req->Content);
 }
 
-boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request&, std::string name) {
+boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
     log_->debug("Handling get file request", {{"name", name}});
     auto content = co_await onPool([&] { return storage_->Get(name); });
     if (!content) {
@@ -182,6 +203,23 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
         log_->error("Failed to get file", {{"error", content.error()}});
         sendError(w, 500, "failed to get file");
         co_return;
+    }
+    storage::Condition condition = conditionOf(r.headers);
+    if (!condition.empty()) {
+        std::string etag = storage::etagOf(*content);
+        switch (storage::evaluate(condition, etag)) {
+            case storage::Verdict::proceed:
+                break;
+            case storage::Verdict::changed:
+                log_->warn("Read refused, document changed", {{"name", name}});
+                sendErrorWithTag(w, 412, "document changed", etag);
+                co_return;
+            case storage::Verdict::exists:
+                // The client's copy is current: no body, and so no content type.
+                w.header().set("ETag", etag);
+                w.writeHeader(304);
+                co_return;
+        }
     }
     sendFile(w, 200, name, *content);
 }
@@ -196,18 +234,25 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
         co_return;
     }
     // The path names the document; a "name" in the body is decoded and not used.
-    auto saved = co_await onPool([&] { return storage_->Save(name, req->Content); });
+    storage::Condition condition = conditionOf(r.headers);
+    auto saved = co_await onPool([&] { return storage_->Save(name, req->Content, condition); });
     if (!saved) {
         log_->error("Failed to update file", {{"error", saved.error()}});
         sendError(w, 500, "failed to update file");
         co_return;
     }
+    if (*saved) {
+        sendRefusal(w, **saved);
+        co_return;
+    }
     sendFile(w, 200, name, req->Content);
 }
 
-boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request&, std::string name) {
+boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,
+                                                 std::string name) {
     log_->debug("Handling delete file request", {{"name", name}});
-    auto deleted = co_await onPool([&] { return storage_->Delete(name); });
+    storage::Condition condition = conditionOf(r.headers);
+    auto deleted = co_await onPool([&] { return storage_->Delete(name, condition); });
     if (!deleted) {
         if (deleted.error().text() == kNotFound) {
             sendError(w, 404, kNotFound);
@@ -215,6 +260,10 @@ boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::
         }
         log_->error("Failed to delete file", {{"error", deleted.error()}});
         sendError(w, 500, "failed to delete file");
+        co_return;
+    }
+    if (*deleted) {
+        sendRefusal(w, **deleted);
         co_return;
     }
     // No body and so no content type.

@@ -14,6 +14,10 @@ std::string documentPath(const std::string& dataDir, std::string_view name) {
     return fs::cleanPath(dataDir + "/" + file);
 }
 
+Error notRegularFile(std::string_view op, const std::string& path) {
+    return Error(std::string(op) + " " + path + ": not a regular file");
+}
+
 int precheck(std::string_view path, std::string_view name) {
     if (path.find('\0') != std::string_view::npos) return EINVAL;
     if (name.size() + 3 > NAME_MAX) return ENAMETOOLONG;

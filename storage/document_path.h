@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "error/error.h"
+
 namespace scribrel::storage {
 
 // <dataDir>/<name>.md, cleaned lexically.
@@ -14,5 +16,9 @@ std::string documentPath(const std::string& dataDir, std::string_view name);
 // over-long last element must never read as "not found": the error number
 // the call would fail with, or 0.
 int precheck(std::string_view path, std::string_view name);
+
+// The failure of op on a document path that leads to a pipe, a device or
+// anything else but a regular file: "<op> <path>: not a regular file".
+Error notRegularFile(std::string_view op, const std::string& path);
 
 }  // namespace scribrel::storage

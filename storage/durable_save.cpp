@@ -62,12 +62,18 @@ bool tempFits(const Target& before, const Target& now, const Temp* temp) {
            before.gid == now.gid;
 }
 
-// The plain write: for targets that cannot be replaced by a rename.
-Result<void> writeInPlace(const std::string& docPath, std::string_view content, bool sync) {
-    fs::Fd fd(::open(docPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+// The plain write, for a regular file in a directory the process may not
+// write, which a rename cannot replace.
+Result<void> writeInPlace(const std::string& docPath, std::string_view content) {
+    // The open does not wait, in case a pipe took the file's place.
+    fs::Fd fd(
+        ::open(docPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (!fd.valid()) return Fail(Error::sys("open", docPath, errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(Error::sys("write", docPath, errno));
+    if (!S_ISREG(st.st_mode)) return Fail(notRegularFile("write", docPath));
     if (int e = fs::writeAll(fd.get(), content)) return Fail(Error::sys("write", docPath, e));
-    if (sync && ::fsync(fd.get()) != 0) return Fail(Error::sys("write", docPath, errno));
+    if (::fsync(fd.get()) != 0) return Fail(Error::sys("write", docPath, errno));
     if (int e = fd.close()) return Fail(Error::sys("close", docPath, e));
     return {};
 }
@@ -217,9 +223,10 @@ Result<void> commitSave(const std::string& docPath, std::string_view name, Prepa
         return Fail(Error::sys("open", docPath, now.err));
     }
     if (now.kind == Target::Special) {
-        // A device or pipe is written into, as the plain write does; a rename would replace it.
+        // Writing into a pipe or a device could wait for ever, and a rename
+        // would replace what someone put there on purpose.
         p.temp.reset();
-        return writeInPlace(docPath, content, false);
+        return Fail(notRegularFile("write", docPath));
     }
     const Temp* made = p.temp && *p.temp ? &**p.temp : nullptr;
     const bool failed = p.temp && (!made || !p.written);
@@ -231,8 +238,7 @@ Result<void> commitSave(const std::string& docPath, std::string_view name, Prepa
     if (!*p.temp) {
         // A document we may write in a directory we may not: only the in-place write can save it.
         int e = p.temp->error().errnum();
-        if ((e == EACCES || e == EPERM) && now.kind == Target::Regular)
-            return writeInPlace(docPath, content, true);
+        if ((e == EACCES || e == EPERM) && now.kind == Target::Regular) return writeInPlace(docPath, content);
         return Fail(p.temp->error());
     }
     if (!p.written) return Fail(p.written.error());

@@ -13,6 +13,7 @@
 #include "fs/fd.h"
 #include "storage/document_path.h"
 #include "storage/durable_save.h"
+#include "storage/etag.h"
 
 namespace scribrel::storage {
 namespace {
@@ -22,17 +23,20 @@ bool isDocumentFile(std::string_view n) {
     return n.size() >= 3 && n.ends_with(".md");
 }
 
+// The whole content of a regular file. The open does not wait (a pipe would
+// wait for a writer there, a device for whatever it waits for), and anything
+// but a regular file is refused before its first read.
 Result<std::string> readWhole(const std::string& path, std::string_view name) {
     if (int e = precheck(path, name)) return Fail(Error::sys("open", path, e));
-    fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return Fail(Error::sys("open", path, errno));
-    std::string content;
     struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(Error::sys("read", path, errno));
+    if (S_ISDIR(st.st_mode)) return Fail(Error::sys("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return Fail(notRegularFile("read", path));
+    std::string content;
     // One spare byte so that the read which sees the end needs no growth.
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        content.resize(static_cast<std::size_t>(st.st_size) + 1);
-    else
-        content.resize(4096);
+    content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) content.resize(content.size() * 2);
@@ -76,6 +80,15 @@ Result<void> ensureDir(const std::string& path) {
     return {};
 }
 
+// The current entity-tag of the document at path: nothing when it does not
+// exist, a failure when it cannot be read.
+Result<std::optional<std::string>> currentTag(const std::string& path, std::string_view name) {
+    Result<std::string> bytes = readWhole(path, name);
+    if (bytes) return std::optional<std::string>(etagOf(*bytes));
+    if (bytes.error().errnum() == ENOENT) return std::optional<std::string>();
+    return Fail(bytes.error());
+}
+
 }  // namespace
 
 bool isValidFilename(std::string_view name) {
@@ -100,8 +113,25 @@ Result<void> Storage::Init() {
         log_->error("Failed to create data directory", {{"error", r.error()}});
         return Fail(Error::wrap("failed to create data directory", r.error()));
     }
-    removeLeftovers(dataDir_);
+    {
+        // Not while another process commits a save it prepared; without the
+        // lock, a save whose temporary file went prepares it again.
+        Result<DirLock> dirLock = DirLock::take(dataDir_);
+        removeLeftovers(dataDir_);
+    }
     return {};
+}
+
+std::optional<DirLock> Storage::lockDir() {
+    const std::string& dir = dataDir_.empty() ? std::string(".") : dataDir_;
+    Result<DirLock> l = DirLock::take(dir);
+    if (l) return std::move(*l);
+    // A missing directory (or a file in its place) fails the operation
+    // itself, with its own cause.
+    int e = l.error().errnum();
+    if (e != ENOENT && e != ENOTDIR && !dirLockRefusalLogged_.exchange(true))
+        log_->warn("Saves not locked across processes", {{"error", l.error()}});
+    return std::nullopt;
 }
 
 Result<Names> Storage::List() {
@@ -145,15 +175,32 @@ Result<std::string> Storage::Get(std::string_view name) {
 }
 
 Result<void> Storage::Save(std::string_view name, std::string_view content) {
+    Result<Refused> r = Save(name, content, Condition{});
+    if (!r) return Fail(r.error());
+    return {};
+}
+
+Result<Refused> Storage::Save(std::string_view name, std::string_view content, const Condition& condition) {
     // The slow part (writing and flushing the temporary file) runs before the
-    // exclusive lock; the events and the commit run under it, so callers see
-    // the same order of events and outcomes as if the whole save held it.
+    // exclusive lock; the events, the check and the commit run under it, so
+    // callers see the same order of events and outcomes as if the whole save
+    // held it.
     const bool valid = isValidFilename(name);
     std::string docPath;
     PreparedSave prepared;
     if (valid) {
         docPath = documentPath(dataDir_, name);
-        prepared = prepareSave(docPath, name, content);
+        // A save its condition will most likely refuse is not prepared: the
+        // check under the lock decides, and prepares then if it must.
+        bool likelyRefused = false;
+        if (!condition.empty()) {
+            Result<std::optional<std::string>> tag = currentTag(docPath, name);
+            likelyRefused = tag && evaluate(condition, *tag) != Verdict::proceed;
+        }
+        if (likelyRefused)
+            prepared.before = inspect(docPath, name);
+        else
+            prepared = prepareSave(docPath, name, content);
     }
 
     std::unique_lock lock(mu_);
@@ -162,34 +209,70 @@ Result<void> Storage::Save(std::string_view name, std::string_view content) {
         log_->warn("Invalid filename", {{"name", name}});
         return Fail(Error("invalid filename"));
     }
+    std::optional<DirLock> dirLock = lockDir();
+    if (!condition.empty()) {
+        Result<std::optional<std::string>> tag = currentTag(docPath, name);
+        if (!tag) {
+            log_->error("Failed to write file", {{"error", tag.error()}, {"name", name}});
+            return Fail(Error::wrap("failed to write file", tag.error()));
+        }
+        if (Verdict v = evaluate(condition, *tag); v != Verdict::proceed) {
+            log_->warn(
+                v == Verdict::changed ? "Save refused, document changed" : "Save refused, document exists",
+                {{"name", name}});
+            return Refused(Refusal{v, tag->value_or("")});
+        }
+    }
     Result<void> r = commitSave(docPath, name, prepared, content);
     if (!r) {
         log_->error("Failed to write file", {{"error", r.error()}, {"name", name}});
         return Fail(Error::wrap("failed to write file", r.error()));
     }
     log_->info("File saved", {{"name", name}});
-    return {};
+    return Refused();
 }
 
 Result<void> Storage::Delete(std::string_view name) {
+    Result<Refused> r = Delete(name, Condition{});
+    if (!r) return Fail(r.error());
+    return {};
+}
+
+Result<Refused> Storage::Delete(std::string_view name, const Condition& condition) {
     std::unique_lock lock(mu_);
     log_->debug("Deleting file", {{"name", name}});
     if (!isValidFilename(name)) {
         log_->warn("Invalid filename", {{"name", name}});
         return Fail(Error("invalid filename"));
     }
+    std::optional<DirLock> dirLock = lockDir();
     std::string path = documentPath(dataDir_, name);
     Error cause;
     if (int e = precheck(path, name)) {
         cause = Error::sys("remove", path, e);
-    } else if (::unlink(path.c_str()) == 0) {
-        log_->info("File deleted", {{"name", name}});
-        return {};
     } else {
+        // A missing document is left to the removal below, which finds it
+        // missing: the answer is then "not found", whatever the condition.
+        Result<std::optional<std::string>> tag = std::optional<std::string>();
+        if (!condition.empty()) tag = currentTag(path, name);
+        if (!tag) {
+            log_->error("Failed to delete file", {{"error", tag.error()}, {"name", name}});
+            return Fail(Error::wrap("failed to delete file", tag.error()));
+        }
+        if (Verdict v = *tag ? evaluate(condition, *tag) : Verdict::proceed; v != Verdict::proceed) {
+            log_->warn(v == Verdict::changed ? "Delete refused, document changed"
+                                             : "Delete refused, document exists",
+                       {{"name", name}});
+            return Refused(Refusal{v, **tag});
+        }
+        if (::unlink(path.c_str()) == 0) {
+            log_->info("File deleted", {{"name", name}});
+            return Refused();
+        }
         int first = errno;
         if (::rmdir(path.c_str()) == 0) {
             log_->info("File deleted", {{"name", name}});
-            return {};
+            return Refused();
         }
         int second = errno;
         cause = Error::sys("remove", path, second == ENOTDIR ? first : second);

@@ -3,8 +3,18 @@
 // operations: List and Get share it, Init, Save and Delete hold it alone.
 // A save writes a temporary file beside the document, flushes it and renames
 // it over the document, so a failed or interrupted save keeps the old content.
+//
+// Saves and deletes also hold a lock on the data directory (DirLock) that
+// other processes serving the same directory respect, so that a conditional
+// save's check and write are one step for them too. Reads need none: a save
+// replaces a document by a rename, which they see whole or not at all.
+//
+// Only regular files (after following symbolic links) are read or written:
+// a pipe or a device named like a document is refused, never opened in a way
+// that could wait.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +23,8 @@
 
 #include "error/result.h"
 #include "logging/logger.h"
+#include "storage/condition.h"
+#include "storage/dir_lock.h"
 #include "storage/rwlock.h"
 
 namespace scribrel::storage {
@@ -20,6 +32,14 @@ namespace scribrel::storage {
 // The names of a listing; absent (std::nullopt) when no document qualifies
 // and on failure, never an empty list.
 using Names = std::optional<std::vector<std::string>>;
+
+// A conditional save or delete that was not made, and the document's tag at
+// the moment of the check (empty when the document does not exist).
+struct Refusal {
+    Verdict verdict;
+    std::string etag;
+};
+using Refused = std::optional<Refusal>;
 
 class Storage {
 public:
@@ -30,13 +50,22 @@ public:
     Result<std::string> Get(std::string_view name);
     Result<void> Save(std::string_view name, std::string_view content);
     Result<void> Delete(std::string_view name);
+    // The same, made only when condition holds for the bytes on disk at the
+    // moment of the write, checked under both locks; nothing when made.
+    Result<Refused> Save(std::string_view name, std::string_view content, const Condition& condition);
+    Result<Refused> Delete(std::string_view name, const Condition& condition);
 
     const std::string& dataDir() const { return dataDir_; }
 
 private:
+    // The data directory's lock, or nothing where it cannot be had (then the
+    // process's own lock alone serialises, and the first refusal is logged).
+    std::optional<DirLock> lockDir();
+
     std::string dataDir_;
     RwLock mu_;
     logging::Logger* log_;
+    std::atomic<bool> dirLockRefusalLogged_ = false;
 };
 
 // Builds the store; touches nothing on disk.

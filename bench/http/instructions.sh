@@ -5,6 +5,8 @@
 # count covers a second wrk run, and the total is divided by its requests.
 #
 #   bench/http/instructions.sh [path/to/scribreld] [url-path]
+# With DOC_BYTES=n the data directory holds notes.md of n bytes (lines of 63
+# letters and a line feed), for url-path api/files/notes.
 #
 # Needs valgrind and wrk (make deps-bench). Only loopback.
 set -euo pipefail
@@ -17,6 +19,10 @@ for tool in valgrind callgrind_control wrk; do
 done
 
 work=$(mktemp -d)
+mkdir -p "$work/data"
+if [ -n "${DOC_BYTES:-}" ]; then
+    head -c "$DOC_BYTES" < <(yes "$(printf 'm%.0s' $(seq 63))") >"$work/data/notes.md"
+fi
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/etag.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
@@ -93,9 +94,10 @@ protected:
     }
 
     Answer send(const std::string& method, const std::string& target, const std::string& body = "",
-                size_t piece = kWhole) {
+                size_t piece = kWhole, const std::vector<std::pair<std::string, std::string>>& fields = {}) {
         TestRequest t(method, target);
         t.body = StringBody(body, piece);
+        for (const auto& [name, value] : fields) t.request.headers.add(name, value);
         newLogLines();
         auto w = call(route(t.request.path), t.request);
         return Answer{w.status(), bodyText(w), w.sentHeaders(), newLogLines()};
@@ -705,6 +707,246 @@ public:
 private:
     std::string spaces_ = std::string(4096, ' ');
 };
+
+// If-Match and If-None-Match on each method, over notes.md holding "old".
+TEST_F(HandlersTest, ConditionalRequests) {
+    using Disk = std::map<std::string, std::string>;
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const std::string cur = storage::etagOf("old"), stale = storage::etagOf("older"),
+                      saved = storage::etagOf("new");
+    const Disk old = {{"notes.md", "old"}}, replaced = {{"notes.md", "new"}};
+    const std::string put = R"({"content":"new"})", post = R"({"name":"notes","content":"new"})",
+                      postFresh = R"({"name":"fresh","content":"new"})";
+    const std::string oldDoc = "{\"name\":\"notes\",\"content\":\"old\"}\n",
+                      savedDoc = "{\"name\":\"notes\",\"content\":\"new\"}\n",
+                      freshDoc = "{\"name\":\"fresh\",\"content\":\"new\"}\n",
+                      changed = "{\"error\":\"document changed\"}\n",
+                      exists = "{\"error\":\"document exists\"}\n",
+                      notFound = "{\"error\":\"file not found\"}\n";
+    const Disk created = {{"notes.md", "old"}, {"fresh.md", "new"}};
+    struct Case {
+        std::string method, target;
+        Fields fields;
+        std::string body;
+        int status;
+        std::string answer, etag;  // etag: "" when the answer carries none
+        Disk disk;
+        std::string warning;  // the refusal's log line, if any
+    } cases[] = {
+        {"GET", "/api/files/notes", {}, "", 200, oldDoc, cur, old, ""},
+        {"GET", "/api/files/notes", {{"If-None-Match", cur}}, "", 304, "", cur, old, ""},
+        {"GET", "/api/files/notes", {{"If-None-Match", "W/" + cur}}, "", 304, "", cur, old, ""},
+        {"GET", "/api/files/notes", {{"If-None-Match", "*"}}, "", 304, "", cur, old, ""},
+        {"GET", "/api/files/notes", {{"If-None-Match", stale + ", " + cur}}, "", 304, "", cur, old, ""},
+        {"GET", "/api/files/notes", {{"If-None-Match", stale}}, "", 200, oldDoc, cur, old, ""},
+        {"GET",
+         "/api/files/notes",
+         {{"If-None-Match", cur.substr(1, cur.size() - 2)}},
+         "",
+         200,
+         oldDoc,
+         cur,
+         old,
+         ""},
+        {"GET", "/api/files/fresh", {{"If-None-Match", "*"}}, "", 404, notFound, "", old, ""},
+        {"GET", "/api/files/notes", {{"If-Match", cur}}, "", 200, oldDoc, cur, old, ""},
+        {"GET",
+         "/api/files/notes",
+         {{"If-Match", stale}},
+         "",
+         412,
+         changed,
+         cur,
+         old,
+         "Read refused, document changed"},
+        {"GET", "/api/files/fresh", {{"If-Match", "*"}}, "", 404, notFound, "", old, ""},
+
+        {"PUT", "/api/files/notes", {{"If-Match", cur}}, put, 200, savedDoc, saved, replaced, ""},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", stale}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT", "/api/files/notes", {{"If-Match", "*"}}, put, 200, savedDoc, saved, replaced, ""},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", stale + "," + cur}},
+         put,
+         200,
+         savedDoc,
+         saved,
+         replaced,
+         ""},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", stale}, {"if-match", cur}},
+         put,
+         200,
+         savedDoc,
+         saved,
+         replaced,
+         ""},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", "W/" + cur}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT",
+         "/api/files/fresh",
+         {{"If-Match", "*"}},
+         put,
+         412,
+         changed,
+         "",
+         old,
+         "Save refused, document changed"},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-None-Match", "*"}},
+         put,
+         412,
+         exists,
+         cur,
+         old,
+         "Save refused, document exists"},
+        {"PUT", "/api/files/fresh", {{"If-None-Match", "*"}}, put, 200, freshDoc, saved, created, ""},
+        // Malformed values: an unquoted tag, an empty list, "*" inside a list.
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", cur.substr(1, cur.size() - 2)}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", ""}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", " , ,"}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT",
+         "/api/files/notes",
+         {{"If-Match", "*, " + stale}},
+         put,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"PUT", "/api/files/notes", {{"If-Match", "junk, " + cur}}, put, 200, savedDoc, saved, replaced, ""},
+        {"PUT", "/api/files/notes", {{"If-None-Match", "junk"}}, put, 200, savedDoc, saved, replaced, ""},
+
+        {"POST",
+         "/api/files",
+         {{"If-None-Match", "*"}},
+         post,
+         412,
+         exists,
+         cur,
+         old,
+         "Save refused, document exists"},
+        {"POST", "/api/files", {{"If-None-Match", "*"}}, postFresh, 201, freshDoc, saved, created, ""},
+        {"POST", "/api/files", {{"If-Match", cur}}, post, 201, savedDoc, saved, replaced, ""},
+        {"POST",
+         "/api/files",
+         {{"If-Match", stale}},
+         post,
+         412,
+         changed,
+         cur,
+         old,
+         "Save refused, document changed"},
+        {"POST",
+         "/api/files",
+         {{"If-Match", "*"}},
+         postFresh,
+         412,
+         changed,
+         "",
+         old,
+         "Save refused, document changed"},
+
+        {"DELETE", "/api/files/notes", {{"If-Match", cur}}, "", 204, "", "", {}, ""},
+        {"DELETE",
+         "/api/files/notes",
+         {{"If-Match", stale}},
+         "",
+         412,
+         changed,
+         cur,
+         old,
+         "Delete refused, document changed"},
+        {"DELETE", "/api/files/notes", {{"If-Match", "*"}}, "", 204, "", "", {}, ""},
+        {"DELETE", "/api/files/notes", {{"If-Match", stale + ", " + cur}}, "", 204, "", "", {}, ""},
+        {"DELETE",
+         "/api/files/notes",
+         {{"If-Match", "W/" + cur}},
+         "",
+         412,
+         changed,
+         cur,
+         old,
+         "Delete refused, document changed"},
+        {"DELETE", "/api/files/fresh", {{"If-Match", cur}}, "", 404, notFound, "", old, ""},
+        {"DELETE",
+         "/api/files/notes",
+         {{"If-None-Match", "*"}},
+         "",
+         412,
+         exists,
+         cur,
+         old,
+         "Delete refused, document exists"},
+    };
+    for (auto& c : cases) {
+        std::string ctx = c.method + " " + c.target + " " + c.body;
+        for (auto& [n, v] : c.fields) ctx += " " + n + ": " + v;
+        fs::remove_all(dataDir);
+        fs::create_directory(dataDir);
+        writeFile(doc("notes.md"), "old");
+        auto a = send(c.method, c.target, c.body, kWhole, c.fields);
+        EXPECT_EQ(a.status, c.status) << ctx;
+        EXPECT_EQ(a.body, c.answer) << ctx;
+        EXPECT_EQ(std::string(a.headers.get("ETag").value_or("")), c.etag) << ctx;
+        EXPECT_EQ(a.headers.has("Content-Type"), !c.answer.empty()) << ctx;
+        EXPECT_EQ(onDisk(), c.disk) << ctx;
+        const bool fresh = c.target.ends_with("fresh") || c.body == postFresh;
+        const std::string name = fresh ? "fresh" : "notes";
+        std::vector<std::string> warnings;
+        for (auto& l : a.log) {
+            EXPECT_NE(l.level, "error") << ctx << ": " << l.msg;
+            if (l.level == "warning" && l.msg.find("refused") != std::string::npos) {
+                warnings.push_back(l.msg);
+                EXPECT_EQ(l.fields, (std::map<std::string, std::string>{{"name", name}})) << ctx;
+            }
+        }
+        EXPECT_EQ(warnings,
+                  c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << ctx;
+    }
+}
 
 class HandlersConcurrencyTest : public HandlersTest {};
 

@@ -1,6 +1,7 @@
 // The lock's writer preference, and the store under parallel saves and reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,73 +121,90 @@ TEST(RwLockConcurrencyTest, ReadersShareWritersExclude) {
     EXPECT_FALSE(overlap);
 }
 
-// The same guarantee through the store: a Get held inside the file system (a
-// pipe that nobody writes yet) keeps the shared lock; a Save queues behind
-// it; a Get that arrives after that runs only after the Save and sees its
-// content.
+// The data directory's lock as another process holds it: a descriptor of our
+// own, locked until release.
+class OtherProcessLock {
+public:
+    explicit OtherProcessLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~OtherProcessLock() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool logged(testing::LogCapture& log, const std::string& msg) {
+    for (Event e : log.events())
+        if (e.msg + " " + e.fields["name"] == msg) return true;
+    return false;
+}
+
+void waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+}
+
+// Whether dir holds a temporary file of a save with size bytes written.
+bool tempWritten(const std::string& dir, std::size_t size) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
+                                fs::file_size(e.path(), ec) == size)
+            return true;
+    return false;
+}
+
+// The same guarantee through the store: a save that waits for another
+// process's lock on the data directory holds the store's lock meanwhile; a
+// second Save queues behind it; a Get that arrives after that runs only
+// after the second Save and sees its content.
 TEST_F(StorageConcurrencyTest, GetAfterWaitingSaveSeesTheSave) {
     scribrel::testing::writeFile(doc("notes.md"), "old");
-    ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
-    std::thread blocked([&] { (void)store.Get("pipe"); });
-    // Wait until the first Get sits in its open of the pipe.
-    for (int i = 0; i < 2000 && log.events().size() < 1; ++i) std::this_thread::sleep_for(1ms);
+    OtherProcessLock other(dataDir);
+    std::thread first([&] { ASSERT_TRUE(store.Save("first", "1")); });
+    waitFor([&] { return logged(log, "Saving file first"); });
     std::thread saver([&] { ASSERT_TRUE(store.Save("notes", "new")); });
     // The save writes its temporary file before it queues for the lock.
-    auto tempDone = [&] {
-        for (const auto& e : fs::directory_iterator(dataDir))
-            if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
-                                    fs::file_size(e.path(), ec) == 3)
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
+    waitFor([&] { return tempWritten(dataDir, 3); });
     std::this_thread::sleep_for(300ms);
     std::string seen;
     std::thread late([&] { seen = store.Get("notes").value(); });
     std::this_thread::sleep_for(100ms);
-    // Let the first Get finish: a writer on the pipe, then its end.
-    int w = ::open(doc("pipe.md").c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    ::close(w);
-    blocked.join();
+    EXPECT_EQ(scribrel::testing::readFile(doc("notes.md")), "old");
+    other.release();
+    first.join();
     saver.join();
     late.join();
     EXPECT_EQ(seen, "new");
     std::vector<std::string> msgs;
     for (Event e : log.events()) msgs.push_back(e.msg + " " + e.fields["name"]);
-    EXPECT_EQ(msgs, (std::vector<std::string>{"Getting file pipe", "Saving file notes", "File saved notes",
-                                              "Getting file notes"}));
+    EXPECT_EQ(msgs, (std::vector<std::string>{"Saving file first", "File saved first", "Saving file notes",
+                                              "File saved notes", "Getting file notes"}));
 }
 
 // Runs change() while a Save of notes has written its temporary file (in
-// tempDir) and queues for the lock behind a Get held in a pipe; returns the
-// Save's outcome.
+// tempDir) and queues for the lock behind a save that waits for another
+// process's lock on the data directory; returns the Save's outcome.
 std::string saveAcrossChange(Storage& store, testing::LogCapture& log, const std::string& dataDir,
                              const std::string& tempDir, const std::string& content,
                              const std::function<void()>& change) {
-    const std::string pipe = dataDir + "/pipe.md";
-    ::unlink(pipe.c_str());
-    if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
     log.clear();
-    std::thread blocked([&] { (void)store.Get("pipe"); });
-    for (int i = 0; i < 2000 && log.events().empty(); ++i) std::this_thread::sleep_for(1ms);
+    OtherProcessLock other(dataDir);
+    std::thread blocked([&] { (void)store.Save("blocker", "b"); });
+    waitFor([&] { return logged(log, "Saving file blocker"); });
     std::string result;
     std::thread saver([&] { result = testing::outcome(store.Save("notes", content)); });
-    auto tempDone = [&] {
-        for (const auto& e : fs::directory_iterator(tempDir))
-            if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
-                                    fs::file_size(e.path(), ec) == content.size())
-                return true;
-        return false;
-    };
-    for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
+    waitFor([&] { return tempWritten(tempDir, content.size()); });
     std::this_thread::sleep_for(300ms);
     change();
-    int w = ::open(pipe.c_str(), O_WRONLY);
-    if (w >= 0) ::close(w);
+    other.release();
     blocked.join();
     saver.join();
-    ::unlink(pipe.c_str());
+    ::unlink((dataDir + "/blocker.md").c_str());
     return result;
 }
 

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -369,19 +372,47 @@ TEST_F(SaveTest, FailuresReadAsThePlainWrite) {
     EXPECT_EQ(rawEntries(), (std::vector<std::string>{"dir.md", "file", "loop.md"}));
 }
 
-// A pipe is written into, as the plain write would; a rename would replace it.
-TEST_F(SaveTest, PipeIsWrittenInPlace) {
-    ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
-    int rd = ::open(doc("pipe.md").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(rd, 0);
-    ASSERT_TRUE(store.Save("pipe", "through"));
-    char buf[16] = {};
-    EXPECT_EQ(::read(rd, buf, sizeof buf), 7);
-    EXPECT_EQ(std::string(buf), "through");
-    ::close(rd);
+// A pipe or a device named like a document is refused without waiting on it
+// (a pipe's open waits for the other end), and stays what it was; Delete
+// removes the entry as it removes any other.
+TEST_F(StoreTest, SpecialFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(doc("fifo.md").c_str(), 0644), 0);
+    fs::create_symlink(doc("fifo.md"), doc("tofifo.md"));
+    fs::create_symlink("/dev/null", doc("null.md"));
+    // Runs op, failing rather than hanging when it waits on the pipe: a
+    // reader and writer of our own then let it go.
+    auto bounded = [&](const std::function<std::string()>& op) {
+        auto f = std::async(std::launch::async, op);
+        if (f.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return f.get();
+        int fd = ::open(doc("fifo.md").c_str(), O_RDWR | O_NONBLOCK);
+        f.wait();
+        ::close(fd);
+        return std::string("waited on the pipe");
+    };
+    for (const std::string name : {"fifo", "tofifo", "null"}) {
+        SCOPED_TRACE(name);
+        const std::string path = doc(name + ".md");
+        log.clear();
+        EXPECT_EQ(bounded([&] { return outcome(store.Get(name)); }),
+                  "failed to read file: read " + path + ": not a regular file");
+        EXPECT_EQ(bounded([&] { return outcome(store.Save(name, "x")); }),
+                  "failed to write file: write " + path + ": not a regular file");
+        std::vector<Event> evs = log.events();
+        ASSERT_EQ(evs.size(), 4u);
+        EXPECT_EQ(evs[1].msg, "Failed to read file");
+        EXPECT_EQ(evs[1].fields["error"], "read " + path + ": not a regular file");
+        EXPECT_EQ(evs[3].msg, "Failed to write file");
+    }
     struct stat st;
-    ASSERT_EQ(::lstat(doc("pipe.md").c_str(), &st), 0);
+    ASSERT_EQ(::lstat(doc("fifo.md").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    auto names = store.List();
+    ASSERT_TRUE(names && names->has_value());
+    EXPECT_EQ(**names, (std::vector<std::string>{"fifo", "null", "tofifo"}));
+    for (const char* name : {"tofifo", "fifo", "null"}) EXPECT_EQ(outcome(store.Delete(name)), "ok") << name;
+    EXPECT_TRUE(rawEntries().empty());
 }
 
 using DeleteTest = StoreTest;

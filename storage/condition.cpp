@@ -1,0 +1,26 @@
+#include "storage/condition.h"
+
+#include <algorithm>
+
+namespace scribrel::storage {
+namespace {
+
+bool listed(const TagList& list, const std::string& current, bool strong) {
+    return std::any_of(list.tags.begin(), list.tags.end(),
+                       [&](const EntityTag& t) { return t.opaque == current && !(strong && t.weak); });
+}
+
+}  // namespace
+
+Verdict evaluate(const Condition& c, const std::optional<std::string>& current) {
+    if (c.ifMatch) {
+        bool holds = current && (c.ifMatch->any || listed(*c.ifMatch, *current, true));
+        if (!holds) return Verdict::changed;
+    }
+    if (c.ifNoneMatch && current) {
+        if (c.ifNoneMatch->any || listed(*c.ifNoneMatch, *current, false)) return Verdict::exists;
+    }
+    return Verdict::proceed;
+}
+
+}  // namespace scribrel::storage

@@ -1,0 +1,167 @@
+// Conditional saves and deletes: the check is made on the bytes on disk when
+// the store holds its locks, whoever wrote them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/condition.h"
+#include "storage/etag.h"
+#include "storage/storage.h"
+#include "tests/storage/store_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace scribrel::storage {
+namespace {
+
+using scribrel::testing::readFile;
+using scribrel::testing::writeFile;
+using testing::outcome;
+using ConditionalTest = testing::StoreTest;
+
+TEST(EtagTest, FollowsTheBytesOnly) {
+    const std::string a = etagOf("hello"), b = etagOf(std::string("hello"));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), 18u);
+    EXPECT_EQ(a.front(), '"');
+    EXPECT_EQ(a.back(), '"');
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 1), 17u);
+    EXPECT_NE(etagOf("hello"), etagOf("hellp"));
+    EXPECT_NE(etagOf(""), etagOf(std::string(1, '\0')));
+    EXPECT_NE(etagOf(std::string(1 << 20, 'x')), etagOf(std::string((1 << 20) + 1, 'x')));
+}
+
+TagList tags(std::vector<EntityTag> t, bool any = false) {
+    return TagList{any, std::move(t)};
+}
+
+TEST(EvaluateTest, IfMatchStrongIfNoneMatchWeak) {
+    const std::string cur = etagOf("now");
+    const EntityTag same{cur}, weakSame{cur, true}, other{etagOf("before")};
+    struct Case {
+        const char* what;
+        Condition c;
+        std::optional<std::string> current;
+        Verdict want;
+    } cases[] = {
+        {"no condition", {}, cur, Verdict::proceed},
+        {"if-match same", {tags({same}), {}}, cur, Verdict::proceed},
+        {"if-match other", {tags({other}), {}}, cur, Verdict::changed},
+        {"if-match one of several", {tags({other, same}), {}}, cur, Verdict::proceed},
+        {"if-match weak never", {tags({weakSame}), {}}, cur, Verdict::changed},
+        {"if-match any", {tags({}, true), {}}, cur, Verdict::proceed},
+        {"if-match any, missing", {tags({}, true), {}}, std::nullopt, Verdict::changed},
+        {"if-match tag, missing", {tags({same}), {}}, std::nullopt, Verdict::changed},
+        {"if-match empty list", {tags({}), {}}, cur, Verdict::changed},
+        {"if-none-match any", {{}, tags({}, true)}, cur, Verdict::exists},
+        {"if-none-match any, missing", {{}, tags({}, true)}, std::nullopt, Verdict::proceed},
+        {"if-none-match same", {{}, tags({same})}, cur, Verdict::exists},
+        {"if-none-match weak same", {{}, tags({weakSame})}, cur, Verdict::exists},
+        {"if-none-match other", {{}, tags({other})}, cur, Verdict::proceed},
+        {"if-match fails first", {tags({other}), tags({}, true)}, cur, Verdict::changed},
+        {"both hold", {tags({same}), tags({other})}, cur, Verdict::proceed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.c, c.current), c.want) << c.what;
+}
+
+TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
+    const std::string old = "old text", fresh = "new text";
+    const EntityTag cur{etagOf(old)}, stale{etagOf("older")};
+    struct Case {
+        const char* what;
+        bool exists;
+        Condition c;
+        std::optional<Verdict> refused;  // nothing: made
+    } cases[] = {
+        {"matching", true, {tags({cur}), {}}, std::nullopt},
+        {"not matching", true, {tags({stale}), {}}, Verdict::changed},
+        {"several, one matching", true, {tags({stale, cur}), {}}, std::nullopt},
+        {"weak", true, {tags({{cur.opaque, true}}), {}}, Verdict::changed},
+        {"any", true, {tags({}, true), {}}, std::nullopt},
+        {"any, missing", false, {tags({}, true), {}}, Verdict::changed},
+        {"tag, missing", false, {tags({cur}), {}}, Verdict::changed},
+        {"create only, exists", true, {{}, tags({}, true)}, Verdict::exists},
+        {"create only, missing", false, {{}, tags({}, true)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(doc("notes.md").c_str());
+        if (c.exists) writeFile(doc("notes.md"), old);
+        log.clear();
+        Result<Refused> r = store.Save("notes", fresh, c.c);
+        ASSERT_TRUE(r) << r.error().text();
+        std::vector<testing::Event> evs = log.events();
+        ASSERT_EQ(evs.size(), 2u);
+        if (!c.refused) {
+            EXPECT_FALSE(*r);
+            EXPECT_EQ(readFile(doc("notes.md")), fresh);
+            EXPECT_EQ(evs[1].msg, "File saved");
+            continue;
+        }
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->verdict, *c.refused);
+        EXPECT_EQ((*r)->etag, c.exists ? cur.opaque : "");
+        EXPECT_EQ(evs[1].level, "warning");
+        EXPECT_EQ(evs[1].msg, *c.refused == Verdict::changed ? "Save refused, document changed"
+                                                             : "Save refused, document exists");
+        EXPECT_EQ(evs[1].fields["name"], "notes");
+        if (c.exists)
+            EXPECT_EQ(readFile(doc("notes.md")), old);
+        else
+            EXPECT_TRUE(rawEntries().empty());
+    }
+    // Delete: the same checks; a missing document is "not found" whatever the condition.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("delete ") + c.what);
+        std::remove(doc("notes.md").c_str());
+        if (c.exists) writeFile(doc("notes.md"), old);
+        log.clear();
+        Result<Refused> r = store.Delete("notes", c.c);
+        if (!c.exists) {
+            EXPECT_EQ(outcome(r), "file not found");
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        if (!c.refused) {
+            EXPECT_FALSE(*r);
+            EXPECT_TRUE(rawEntries().empty());
+            continue;
+        }
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->verdict, *c.refused);
+        EXPECT_EQ((*r)->etag, cur.opaque);
+        EXPECT_EQ(log.events().at(1).msg, *c.refused == Verdict::changed ? "Delete refused, document changed"
+                                                                         : "Delete refused, document exists");
+        EXPECT_EQ(readFile(doc("notes.md")), old);
+    }
+}
+
+// Another program edits the file between a read and a save based on it.
+TEST_F(ConditionalTest, AnEditOnDiskIsAChange) {
+    writeFile(doc("notes.md"), "v1");
+    Result<std::string> got = store.Get("notes");
+    ASSERT_TRUE(got);
+    writeFile(doc("notes.md"), "v1 edited elsewhere");
+    Condition c{tags({{etagOf(*got)}}), {}};
+    Result<Refused> r = store.Save("notes", "v2", c);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->etag, etagOf("v1 edited elsewhere"));
+    EXPECT_EQ(readFile(doc("notes.md")), "v1 edited elsewhere");
+}
+
+// A condition needs the document's bytes: when they cannot be read the
+// operation fails as a read would, and nothing is written or removed.
+TEST_F(ConditionalTest, UnreadableDocumentFailsTheConditionalOperation) {
+    ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
+    const Condition c{tags({}, true), {}};
+    const std::string cause = "read " + doc("pipe.md") + ": not a regular file";
+    EXPECT_EQ(outcome(store.Save("pipe", "x", c)), "failed to write file: " + cause);
+    EXPECT_EQ(outcome(store.Delete("pipe", c)), "failed to delete file: " + cause);
+    EXPECT_EQ(rawEntries(), std::vector<std::string>{"pipe.md"});
+}
+
+}  // namespace
+}  // namespace scribrel::storage
