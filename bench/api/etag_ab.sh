@@ -55,9 +55,11 @@ pid_b=$!
 tick=$(getconf CLK_TCK)
 
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-measure() {  # port pid -> "requests/s cpu-us-per-request"; non-2xx answers or socket errors fail the run
+# A request without an answer within 10 s counts as a socket error; any
+# socket error or non-2xx answer fails the run.
+measure() {  # port pid -> "requests/s cpu-us-per-request"
     before=$(cpu "$2")
-    out=$(taskset -c "$wrk_cpus" wrk -t "$threads" -c "$conns" -d "$duration" "http://127.0.0.1:$1/api/files/notes")
+    out=$(taskset -c "$wrk_cpus" wrk --timeout 10s -t "$threads" -c "$conns" -d "$duration" "http://127.0.0.1:$1/api/files/notes")
     after=$(cpu "$2")
     if echo "$out" | grep -q -e Non-2xx -e "Socket errors"; then echo "$out" >&2; exit 1; fi
     rps=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')

@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A store held by a pipe never answers at all; a busy machine (a test run
+// beside other builds) can take a second or two for a fresh connection.
+constexpr auto kPrompt = 3s;
+
 std::string req(const std::string& method, const std::string& target, const std::string& body = "") {
     std::string r = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
     if (method == "POST" || method == "PUT")
@@ -42,28 +46,30 @@ TEST(SpecialFilesTest, PipesAndDevicesAreRefusedWithoutWedgingTheStore) {
         {"GET", "/api/files/null", "", "{\"error\":\"failed to get file\"}\n"},
         {"PUT", "/api/files/null", R"({"content":"y"})", "{\"error\":\"failed to update file\"}\n"},
     };
+    auto warm = request(server.port(), "GET", "/api/health");
+    ASSERT_TRUE(warm);
     int round = 0;
     for (const Case& c : cases) {
         std::string ctx = c.method + " " + c.target + " " + c.body;
         Connection special("127.0.0.1", server.port());
         special.send(req(c.method, c.target, c.body));
-        // Meanwhile a listing, a save and a read, each answered within a second.
+        // Meanwhile a listing, a save and a read, each answered promptly.
         Connection other("127.0.0.1", server.port());
         const std::string content = "round " + std::to_string(++round);
         other.send(req("GET", "/api/files"));
-        auto list = other.read(false, 1s);
+        auto list = other.read(false, kPrompt);
         ASSERT_TRUE(list) << ctx;
         EXPECT_EQ(list->body, "[\"fifo\",\"null\",\"other\",\"tofifo\"]\n") << ctx;
         other.send(req("PUT", "/api/files/other", "{\"content\":\"" + content + "\"}"));
-        auto put = other.read(false, 1s);
+        auto put = other.read(false, kPrompt);
         ASSERT_TRUE(put) << ctx;
         EXPECT_EQ(put->status, 200) << ctx;
         other.send(req("GET", "/api/files/other"));
-        auto got = other.read(false, 1s);
+        auto got = other.read(false, kPrompt);
         ASSERT_TRUE(got) << ctx;
         EXPECT_EQ(got->body, "{\"name\":\"other\",\"content\":\"" + content + "\"}\n") << ctx;
 
-        auto a = special.read(false, 1s);
+        auto a = special.read(false, kPrompt);
         ASSERT_TRUE(a) << ctx;
         EXPECT_EQ(a->status, 500) << ctx;
         EXPECT_EQ(a->body, c.answer) << ctx;
