@@ -91,6 +91,7 @@ function mountEditor(text) {
       },
       onSave: () => session?.save(),
     });
+    editor.view.scrollDOM.addEventListener("scroll", followEditorScroll, { passive: true });
   } else {
     editor.setText(text, { resetHistory: true });
   }
@@ -119,6 +120,21 @@ function showPreviewSoon() {
 // The preview follows once per frame, told where the text changed since it
 // last followed (the frame's edits composed into one change).
 let previewChanges = null;
+
+// In split view the preview keeps up with the editor's scrolling (one way:
+// scrolling the preview itself moves nothing else).
+let syncTimer = null;
+
+function followEditorScroll() {
+  if (syncTimer !== null || document.body.dataset.view !== "split" || previewPending) return;
+  syncTimer = requestAnimationFrame(() => {
+    syncTimer = null;
+    if (!editor) return;
+    const view = editor.view;
+    const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop);
+    preview.scrollToLine(view.state.doc.lineAt(block.from).number - 1);
+  });
+}
 
 function schedulePreview(changes) {
   previewChanges = previewChanges ? previewChanges.compose(changes) : changes;

@@ -139,6 +139,22 @@ export function createPreview({ root, toHtml, sanitize }) {
       }
     },
 
+    // Scrolls the pane so the section holding a line of the text is at its top.
+    scrollToLine(line) {
+      if (sections.length === 0) return;
+      let lo = 0;
+      let hi = sections.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (sections[mid].line <= line) lo = mid;
+        else hi = mid - 1;
+      }
+      const s = sections[lo];
+      const target = s.el ?? s.chunk?.el;
+      if (!target) return;
+      root.scrollTop += target.getBoundingClientRect().top - root.getBoundingClientRect().top;
+    },
+
     // True once every section is painted.
     get done() {
       return finished();

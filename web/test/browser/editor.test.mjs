@@ -302,6 +302,54 @@ describe("editor", { timeout: 180000 }, () => {
     await context.close();
   });
 
+  test("in split view the preview follows the editor's scrolling", async () => {
+    const blocks = [];
+    for (let i = 0; i < 300; i += 1) blocks.push(`## Heading ${i}\n\ntext ${i}\n`);
+    await putText(server, "scrolling", blocks.join("\n"));
+    const { context, page, problems } = await freshPage({ viewport: { width: 1280, height: 800 } });
+    await openDocument(page, server, "scrolling");
+    await editorBox(page).click();
+    for (let i = 0; i < 30; i += 1) await page.keyboard.press("PageDown");
+    const tops = async () =>
+      page.evaluate(() => {
+        const number = (text) => Number(/(\d+)/.exec(text ?? "")?.[1] ?? -1);
+        const scroller = document.querySelector(".cm-scroller").getBoundingClientRect().top;
+        const line = [...document.querySelectorAll(".cm-line")].find((l) => l.getBoundingClientRect().top >= scroller && /\d/.test(l.textContent));
+        const pane = document.getElementById("preview");
+        const top = pane.getBoundingClientRect().top;
+        const shown = [...pane.querySelectorAll("h2, p")].find((e) => e.getBoundingClientRect().bottom > top);
+        return { editor: number(line?.textContent), preview: number(shown?.textContent) };
+      });
+    await page.waitForFunction(() => document.getElementById("preview").scrollTop > 0);
+    const { editor, preview } = await tops();
+    assert.ok(editor > 100, `editor scrolled to ${editor}`);
+    assert.ok(Math.abs(editor - preview) <= 1, `editor at ${editor}, preview at ${preview}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("the layout switch, and one pane at a time on a narrow screen", async () => {
+    await putText(server, "panes", "# Panes\n");
+    const cases = [
+      // [width, button, editor shown, preview shown]
+      [1280, "Split", true, true],
+      [1280, "Editor only", true, false],
+      [1280, "Preview only", false, true],
+      [600, "Split", true, false],
+      [600, "Preview only", false, true],
+    ];
+    for (const [width, button, editorShown, previewShown] of cases) {
+      const { context, page, problems } = await freshPage({ viewport: { width, height: 800 } });
+      await openDocument(page, server, "panes");
+      await page.getByRole("button", { name: button, exact: true }).click();
+      assert.equal(await page.getByRole("button", { name: button, exact: true }).getAttribute("aria-pressed"), "true");
+      assert.equal(await editorBox(page).isVisible(), editorShown, `${width} ${button}: editor`);
+      assert.equal(await previewRegion(page).isVisible(), previewShown, `${width} ${button}: preview`);
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
   for (const colorScheme of ["light", "dark"]) {
     test(`no serious or critical accessibility violation in the ${colorScheme} theme`, async () => {
       await putText(
