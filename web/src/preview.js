@@ -8,7 +8,7 @@
 import { splitSections, resplit, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
 
-const kChunk = 48;
+const kChunk = 96;
 const kFirstPaintBudgetMs = 40;
 const kSliceBudgetMs = 12;
 
