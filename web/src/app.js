@@ -69,7 +69,26 @@ const sidebar = createSidebar({
   },
 });
 
+// Documents with edits only this browser holds (the server could not be
+// reached, or the tab was closed first): each one replays when opened.
+async function showKept() {
+  const names = await journal.names().catch(() => []);
+  const others = names.filter((n) => n !== session?.name).sort((a, b) => a.localeCompare(b));
+  $("kept-list").replaceChildren(
+    ...others.map((name) => {
+      const li = document.createElement("li");
+      const a = document.createElement("a");
+      a.href = hashFor(name);
+      a.textContent = name;
+      li.append(a);
+      return li;
+    }),
+  );
+  $("kept").hidden = others.length === 0;
+}
+
 async function refreshList() {
+  showKept();
   const r = await api.list();
   if (!r.ok) {
     sidebar.error(`Could not load the documents. ${describe(r)}`);
@@ -201,6 +220,7 @@ function startSession(name, content, etag) {
   showPreviewSoon();
   showDocument(true);
   sidebar.setCurrent(name);
+  showKept();
   return session;
 }
 

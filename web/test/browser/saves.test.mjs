@@ -95,6 +95,31 @@ describe("saves", { timeout: 180000 }, () => {
     await context.close();
   });
 
+  test("a tab closed while offline leaves its edits offered on the next visit", async () => {
+    await putText(server, "closed offline", "kept\n");
+    const { context, page, problems } = await freshPage();
+    await openDocument(page, server, "closed offline");
+    const abort = (route) => route.abort("internetdisconnected");
+    await context.route("**/api/**", abort);
+    await editorBox(page).click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("typed offline\n");
+    await waitForStatus(page, "Offline", 5000);
+    await page.close();
+    await context.unroute("**/api/**", abort);
+    assert.equal(await serverText(server, "closed offline"), "kept\n");
+
+    const later = await newPage(context, problems);
+    await later.goto(`${server.url}/`);
+    const kept = later.getByRole("list", { name: "Not saved yet" });
+    await kept.getByRole("link", { name: "closed offline" }).click();
+    await later.getByText("Restored edits kept in this browser.").waitFor();
+    await waitForStatus(later, "Saved");
+    assert.equal(await serverText(server, "closed offline"), "kept\ntyped offline\n");
+    assert.deepEqual(problems.filter((p) => !p.includes("ERR_INTERNET_DISCONNECTED")), []);
+    await context.close();
+  });
+
   test("a page from another origin works through the cross-origin layer, without conditions", async () => {
     const pageServer = await startServer();
     const { context, page, problems } = await freshPage();
