@@ -160,6 +160,32 @@ describe("editor", { timeout: 180000 }, () => {
     await context.close();
   });
 
+  test("leaving the page with unsaved text asks, and the text still reaches the server", async () => {
+    await putText(server, "leaving", "");
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    const asked = [];
+    page.on("dialog", (d) => {
+      asked.push(d.type());
+      d.dismiss();
+    });
+    await openDocument(page, server, "leaving");
+    await editorBox(page).click();
+    await page.keyboard.type("typed just before leaving");
+    await page.close({ runBeforeUnload: true });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(asked, ["beforeunload"]);
+    assert.equal(page.isClosed(), false, "staying was an answer");
+    await waitForStatus(page, "Saved");
+    assert.equal(await serverText(server, "leaving"), "typed just before leaving");
+    await page.close({ runBeforeUnload: true });
+    assert.deepEqual(asked, ["beforeunload"], "nothing to ask once saved");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("create refusals, rename, download and delete", async () => {
     await putText(server, "taken", "");
     await putText(server, "old name", "keep this text");
