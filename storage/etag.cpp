@@ -3,8 +3,8 @@
 #include <cstdint>
 
 // On x86-64 the library chooses at run time the widest vector code the
-// processor has (AVX2 where there is one); its plain entry point runs the
-// portable code Debian's build was compiled for.
+// processor has (AVX2 where there is one); its plain entry point hashed at
+// less than half that speed here.
 #if defined(__x86_64__)
 #include <xxh_x86dispatch.h>
 #define SCRIBREL_XXH3_64 XXH3_64bits_dispatch

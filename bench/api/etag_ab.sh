@@ -1,10 +1,10 @@
 #!/bin/sh
 # GET of a 4 KiB document, two builds of scribreld against each other in one
 # run: both serve copies of the same data directory, and wrk measures them in
-# turn (A, B, A, B, ...) so that the machine's changing load falls on both.
+# turn (A B, B A, A B, ...) so that the machine's changing load falls on both.
 # Prints each round and the medians: requests/s, and the server's CPU time
 # (user + system, from /proc) per request, which moves less with the load of
-# the rest of the machine.
+# the rest of the machine; then the medians of the rounds' own ratios.
 #
 #   bench/api/etag_ab.sh BUILD_A BUILD_B [rounds] [duration]
 # Environment: SERVER_CPUS (default 0-3), WRK_CPUS (default 4-7), WRK_THREADS
@@ -70,8 +70,14 @@ echo "| round | A req/s | B req/s | B/A | A CPU us/req | B CPU us/req | B/A |"
 echo "|---|---|---|---|---|---|---|"
 r=1
 while [ $r -le "$rounds" ]; do
-    a=$(measure "$port" "$pid_a")
-    b=$(measure $((port + 1)) "$pid_b")
+    # Which goes first alternates, so that neither build always runs second.
+    if [ $((r % 2)) -eq 1 ]; then
+        a=$(measure "$port" "$pid_a")
+        b=$(measure $((port + 1)) "$pid_b")
+    else
+        b=$(measure $((port + 1)) "$pid_b")
+        a=$(measure "$port" "$pid_a")
+    fi
     echo "$a $b" >>"$work/rates"
     echo "$a $b" | awk -v r=$r '{printf "| %d | %s | %s | %.3f | %s | %s | %.3f |\n", r, $1, $3, $3 / $1, $2, $4, $4 / $2}'
     r=$((r + 1))
@@ -82,3 +88,7 @@ m2=$(cut -d' ' -f2 "$work/rates" | median)
 m3=$(cut -d' ' -f3 "$work/rates" | median)
 m4=$(cut -d' ' -f4 "$work/rates" | median)
 echo "$m1 $m2 $m3 $m4" | awk '{printf "| median | %s | %s | %.3f | %s | %s | %.3f |\n", $1, $3, $3 / $1, $2, $4, $4 / $2}'
+# The median of the rounds' own ratios: each compares two runs a few seconds apart.
+r1=$(awk '{print $3 / $1}' "$work/rates" | median)
+r2=$(awk '{print $4 / $2}' "$work/rates" | median)
+echo "| median of the rounds' B/A | | | $(printf %.3f "$r1") | | | $(printf %.3f "$r2") |"
