@@ -251,19 +251,22 @@ Result<Refused> Storage::Delete(std::string_view name, const Condition& conditio
     if (int e = precheck(path, name)) {
         cause = Error::sys("remove", path, e);
     } else {
-        // A missing document is left to the removal below, which finds it
-        // missing: the answer is then "not found", whatever the condition.
         Result<std::optional<std::string>> tag = std::optional<std::string>();
         if (!condition.empty()) tag = currentTag(path, name);
         if (!tag) {
             log_->error("Failed to delete file", {{"error", tag.error()}, {"name", name}});
             return Fail(Error::wrap("failed to delete file", tag.error()));
         }
-        if (Verdict v = *tag ? evaluate(condition, *tag) : Verdict::proceed; v != Verdict::proceed) {
+        // With no entry at all the removal below answers "not found", whatever
+        // the condition; an entry with nothing to read (a dangling link) is
+        // judged as a missing document.
+        struct stat st;
+        const bool judged = !condition.empty() && (*tag || ::lstat(path.c_str(), &st) == 0);
+        if (Verdict v = judged ? evaluate(condition, *tag) : Verdict::proceed; v != Verdict::proceed) {
             log_->warn(v == Verdict::changed ? "Delete refused, document changed"
                                              : "Delete refused, document exists",
                        {{"name", name}});
-            return Refused(Refusal{v, **tag});
+            return Refused(Refusal{v, tag->value_or("")});
         }
         if (::unlink(path.c_str()) == 0) {
             log_->info("File deleted", {{"name", name}});

@@ -2,6 +2,7 @@
 // the store holds its locks, whoever wrote them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -137,6 +138,22 @@ TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
                                                                          : "Delete refused, document exists");
         EXPECT_EQ(readFile(doc("notes.md")), old);
     }
+}
+
+// A dangling link is an entry without a document: If-Match refuses to
+// remove it, as it refuses to save through it; without a condition it goes.
+TEST_F(ConditionalTest, ADanglingLinkIsAMissingDocument) {
+    ASSERT_EQ(::symlink("nowhere.md", doc("link.md").c_str()), 0);
+    const Condition any{tags({}, true), {}};
+    Result<Refused> r = store.Delete("link", any);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->verdict, Verdict::changed);
+    EXPECT_EQ((*r)->etag, "");
+    r = store.Save("link", "x", any);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(rawEntries(), std::vector<std::string>{"link.md"});
+    EXPECT_EQ(outcome(store.Delete("link", Condition{{}, tags({}, true)})), "ok");
+    EXPECT_TRUE(rawEntries().empty());
 }
 
 // Another program edits the file between a read and a save based on it.
