@@ -206,10 +206,11 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "RSS per idle connection (bytes)|$(per_conn "$ours_port" "$ours_pid") - 0|$(per_conn "$nginx_port" "$nginx_pid") - 0" >>"$work/results"
     stop "$ours_pid"
     stop "$nginx_pid"
+    # The PUTs must have saved what they sent; the next round lists the documents it started with.
+    [ "$(wc -c <"$work/ours/data/bench.md")" -eq $((4096 - 14 - 63)) ] || { echo "bench.md has the wrong size" >&2; exit 1; }
+    rm "$work/ours/data/bench.md"
     echo "round $round done" >&2
 done
-[ "$(wc -c <"$work/ours/data/bench.md")" -eq $((4096 - 14 - 63)) ] || { echo "bench.md has the wrong size" >&2; exit 1; }
-
 python3 - "$work/results" "$ROUNDS" <<'PY'
 import re, statistics, sys
 def ms(v):
