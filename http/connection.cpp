@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -489,15 +491,43 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     co_return f.close ? Next::closeGracefully : Next::keepGoing;
 }
 
-}  // namespace
+// A connection between its coroutines: the socket and the handler, kept in
+// one place that does not move while a wait refers to it.
+template <class Socket>
+struct Connection {
+    Socket socket;
+    const RequestHandler& handler;
+};
 
 template <class Socket>
-asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
-    error_code ec;
-    // Writes are tried directly first and must never wait; sendfile needs
-    // the descriptor itself non-blocking.
-    s.non_blocking(true, ec);
-    s.native_non_blocking(true, ec);
+using Owned = std::unique_ptr<Connection<Socket>>;
+
+template <class Socket>
+asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived);
+
+// Waits until the quiet connection has something to read, holding nothing
+// but the connection itself: no coroutine frame and no read buffer, which
+// make up most of what a connection costs. What arrives is served by a
+// coroutine started afresh.
+template <class Socket>
+void waitQuietly(Owned<Socket> c) {
+    Socket& s = c->socket;
+    s.async_wait(Socket::wait_read, [c = std::move(c)](error_code ec) mutable {
+        if (ec) {
+            c->socket.close(ec);
+            return;
+        }
+        auto executor = c->socket.get_executor();
+        asio::co_spawn(executor, serveRequests(std::move(c), true), asio::detached);
+    });
+}
+
+// Serves requests one after another while they keep coming, and hands the
+// connection to waitQuietly when the client goes quiet. arrived: the socket
+// has something to read already.
+template <class Socket>
+asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
+    Socket& s = c->socket;
     flat_buffer buf;
     for (;;) {
         if (buf.size() == 0) {
@@ -507,24 +537,40 @@ asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
             // gone: reading at once would mostly find nothing and cost a
             // system call. Letting the other connections of this loop go
             // first gives the client time to send it.
-            co_await asio::post(s.get_executor(), asio::use_awaitable);
+            if (!arrived) co_await asio::post(s.get_executor(), asio::use_awaitable);
+            arrived = false;
             // readMore written out: calling it would add a coroutine to
             // every request, about 250 user-space instructions per health
             // request, 3.5 % of 7,165 (bench/http/instructions.sh).
             error_code rec = readNow(s, buf);
-            while (rec == asio::error::would_block) {
-                auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
-                rec = wec ? wec : readNow(s, buf);
+            if (rec == asio::error::would_block) {
+                waitQuietly(std::move(c));
+                co_return;
             }
             if (rec) break;
         } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
             buf.shrink_to_fit();
         }
-        Next next = co_await serveOne(s, buf, handler);
+        Next next = co_await serveOne(s, buf, c->handler);
         if (next == Next::closeGracefully) co_await closeGracefully(s, buf);
         if (next != Next::keepGoing) break;
     }
+    error_code ec;
     s.close(ec);
+}
+
+}  // namespace
+
+template <class Socket>
+asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
+    error_code ec;
+    // Writes are tried directly first and must never wait; sendfile needs
+    // the descriptor itself non-blocking.
+    s.non_blocking(true, ec);
+    s.native_non_blocking(true, ec);
+    // Named, not a temporary in the co_await: g++ 12 mishandles those.
+    Owned<Socket> c(new Connection<Socket>{std::move(s), handler});
+    co_await serveRequests(std::move(c), false);
 }
 
 template asio::awaitable<void> serveConnection(asio::ip::tcp::socket, const RequestHandler&);
