@@ -302,46 +302,78 @@ void serve(ResponseWriter& w, const Request& r, const std::string& root) {
     serveListing(w, r, fd, st, fsPath);
 }
 
-// Opens path only if its lookup needs nothing from the disk (every element
-// is in the kernel's caches); -1 with EAGAIN when it would have to wait.
-int openCached(const char* path) {
+// Opens path (relative to dirFd) only if its lookup needs nothing from the
+// disk (every element is in the kernel's caches); -1 with EAGAIN when it
+// would have to wait.
+int openCached(const char* path, int dirFd = AT_FDCWD) {
     struct open_how how {};
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     how.resolve = RESOLVE_CACHED;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
 }
 
-// Answers a request for a regular file on the calling thread when nothing on
-// the way can wait for the disk: the lookup is served from the kernel's
-// caches, and sniffed bytes from the page cache. Returns false, with w
-// untouched, whenever that does not hold or the request needs more (a
-// directory, a redirect, an error); the pool then answers it.
+// The media type of a regular file named name, when it needs nothing from
+// the disk: from the extension, or sniffed from bytes the page cache holds.
+std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::string_view name,
+                                           const MediaTypes& types) {
+    std::string_view type = types.byExtension(extensionOf(name));
+    if (!type.empty()) return type;
+    std::string head(std::min<std::uint64_t>(kSniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
+    struct iovec iov = {head.data(), head.size()};
+    // RWF_NOWAIT: only what the page cache holds; a short read means the
+    // rest is on the disk.
+    if (!head.empty() && ::preadv2(fd, &iov, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(head.size()))
+        return std::nullopt;
+    return sniffContentType(head);
+}
+
+// Answers a request on the calling thread when nothing on the way can wait
+// for the disk: a regular file, a directory's index page or one of the
+// redirects, all found through the kernel's caches, sniffed bytes from the
+// page cache. Returns false, with w untouched, whenever that does not hold
+// or the request needs more (a listing, an error); the pool then answers it,
+// as serve would have.
 bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, const MediaTypes& types) {
     const std::string& url = r.path;
-    if (!url.starts_with('/') || url.ends_with('/') || url.ends_with("/index.html") ||
-        url.find('\0') != std::string::npos)
-        return false;
+    if (!url.starts_with('/') || url.find('\0') != std::string::npos) return false;
+    if (url.ends_with("/index.html")) {
+        localRedirect(w, r, "./");
+        return true;
+    }
     // Most paths are clean already.
     std::string cleaned;
     std::string_view name = url;
     if (!fs::isCleanPath(url)) name = cleaned = fs::cleanPath(url);
     // Nothing here waits, so one buffer per thread holds the path.
     thread_local std::string fsPath;
-    fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root)).append(name);
+    fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root));
+    if (name != "/") fsPath.append(name);
     fs::Fd fd(openCached(fsPath.c_str()));
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string_view type = types.byExtension(extensionOf(name));
-    if (type.empty()) {
-        std::string head(std::min<std::uint64_t>(kSniffLength, static_cast<std::uint64_t>(st.st_size)), '\0');
-        struct iovec iov = {head.data(), head.size()};
-        // RWF_NOWAIT: only what the page cache holds; a short read means the
-        // rest is on the disk.
-        if (!head.empty() && ::preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(head.size()))
-            return false;
-        type = sniffContentType(head);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        if (url.ends_with('/')) {
+            std::string_view base = lastElement(url);
+            localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
+            return true;
+        }
+        auto type = cachedType(fd.get(), st, name, types);
+        if (!type) return false;
+        serveFile(w, r, fd, st, name, *type);
+        return true;
     }
-    serveFile(w, r, fd, st, name, type);
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (!url.ends_with('/')) {
+        localRedirect(w, r, std::string(lastElement(url)) + "/");
+        return true;
+    }
+    // The directory's index page; without one the pool writes the listing.
+    fs::Fd index(openCached("index.html", fd.get()));
+    struct stat ist;
+    if (index.get() < 0 || ::fstat(index.get(), &ist) != 0 || !S_ISREG(ist.st_mode)) return false;
+    auto type = cachedType(index.get(), ist, "index.html", types);
+    if (!type) return false;
+    serveFile(w, r, index, ist, "index.html", *type);
     return true;
 }
 
