@@ -193,7 +193,14 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
 
 boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
     log_->debug("Handling get file request", {{"name", name}});
-    auto content = co_await onPool([&] { return storage_->Get(name); });
+    // Most reads find the lock free and the document in the caches: answered
+    // here, without the two thread hops of the pool.
+    std::optional<Result<std::string>> got;
+    if (std::optional<std::string> cached = storage_->GetCached(name))
+        got.emplace(std::move(*cached));
+    else
+        got.emplace(co_await onPool([&] { return storage_->Get(name); }));
+    Result<std::string>& content = *got;
     if (!content) {
         // Only the whole text means "missing"; a longer text that contains it is another failure.
         if (content.error().text() == kNotFound) {

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
+#include "fs/cached.h"
 #include "fs/directory.h"
 #include "fs/fd.h"
 #include "storage/document_path.h"
@@ -172,6 +174,20 @@ Result<std::string> Storage::Get(std::string_view name) {
         return Fail(Error::wrap("failed to read file", r.error()));
     }
     return r;
+}
+
+std::optional<std::string> Storage::GetCached(std::string_view name) {
+    if (!isValidFilename(name)) return std::nullopt;
+    std::shared_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    std::string path = documentPath(dataDir_, name);
+    if (precheck(path, name)) return std::nullopt;
+    std::optional<std::string> content = fs::readCached(path, kCachedReadLimit);
+    // Logged only once the read is sure to be answered here, so that a read
+    // that goes on to Get logs its line once; still under the lock, so it
+    // keeps its place among the writers' lines.
+    if (content) log_->debug("Getting file", {{"name", name}});
+    return content;
 }
 
 Result<void> Storage::Save(std::string_view name, std::string_view content) {

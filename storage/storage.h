@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ public:
     Result<void> Init();
     Result<Names> List();
     Result<std::string> Get(std::string_view name);
+    // Get's answer for a document that can be read without waiting: the
+    // shared lock free at once (no writer holds it or waits for it), the
+    // document found through the kernel's caches, a regular file of at most
+    // kCachedReadLimit bytes, all of them in the page cache. Nothing, and
+    // nothing logged, in every other case (a name Get refuses or a failure
+    // included): Get, on a thread that may wait, then answers.
+    std::optional<std::string> GetCached(std::string_view name);
     Result<void> Save(std::string_view name, std::string_view content);
     Result<void> Delete(std::string_view name);
     // The same, made only when condition holds for the bytes on disk at the
@@ -67,6 +75,10 @@ private:
     logging::Logger* log_;
     std::atomic<bool> dirLockRefusalLogged_ = false;
 };
+
+// The largest document GetCached reads: copying more would hold up the
+// calling thread's other work for longer than a trip to another thread.
+inline constexpr std::size_t kCachedReadLimit = 256 * 1024;
 
 // Builds the store; touches nothing on disk.
 std::unique_ptr<Storage> New(std::string dataDir, logging::Logger* log);

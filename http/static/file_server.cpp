@@ -1,9 +1,7 @@
 #include "http/static/file_server.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "fs/cached.h"
 #include "fs/directory.h"
 #include "fs/fd.h"
 #include "fs/path.h"
@@ -302,16 +301,6 @@ void serve(ResponseWriter& w, const Request& r, const std::string& root) {
     serveListing(w, r, fd, st, fsPath);
 }
 
-// Opens path (relative to dirFd) only if its lookup needs nothing from the
-// disk (every element is in the kernel's caches); -1 with EAGAIN when it
-// would have to wait.
-int openCached(const char* path, int dirFd = AT_FDCWD) {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    how.resolve = RESOLVE_CACHED;
-    return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
-}
-
 // The media type of a regular file named name, when it needs nothing from
 // the disk: from the extension, or sniffed from bytes the page cache holds.
 std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::string_view name,
@@ -348,7 +337,7 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     thread_local std::string fsPath;
     fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root));
     if (name != "/") fsPath.append(name);
-    fs::Fd fd(openCached(fsPath.c_str()));
+    fs::Fd fd = fs::openCached(fsPath.c_str());
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
     if (S_ISREG(st.st_mode)) {
@@ -368,7 +357,7 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
         return true;
     }
     // The directory's index page; without one the pool writes the listing.
-    fs::Fd index(openCached("index.html", fd.get()));
+    fs::Fd index = fs::openCached("index.html", fd.get());
     struct stat ist;
     if (index.get() < 0 || ::fstat(index.get(), &ist) != 0 || !S_ISREG(ist.st_mode)) return false;
     auto type = cachedType(index.get(), ist, "index.html", types);

@@ -1,0 +1,36 @@
+#include "fs/cached.h"
+
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace scribrel::fs {
+
+Fd openCached(const char* path, int dirFd) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_CACHED;
+    return Fd(static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
+}
+
+std::optional<std::string> readCached(const std::string& path, std::size_t limit) {
+    Fd fd = openCached(path.c_str());
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    // One byte more than the size: a file that grew meanwhile shows.
+    std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    struct iovec iov = {content.data(), content.size()};
+    // A short read means the rest is not in the page cache (or the file
+    // shrank under us): either way the ordinary read decides.
+    if (::preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(st.st_size)) return std::nullopt;
+    content.resize(static_cast<std::size_t>(st.st_size));
+    return content;
+}
+
+}  // namespace scribrel::fs
