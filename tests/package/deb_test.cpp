@@ -68,10 +68,11 @@ TEST_F(DebPackageTest, ControlFieldsAndMaintainerScripts) {
     };
     for (const auto& [name, value] : want) EXPECT_EQ(field(name), value) << name;
     EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
-    // Read from the binary's shared libraries, with their minimum versions.
+    // Read from the binary's shared libraries, with their minimum versions;
+    // the C++ runtime is linked into the binary.
     std::string depends = field("Depends");
-    for (const char* lib : {"libc6 (>= ", "libstdc++6 (>= "})
-        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+    EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
+    EXPECT_EQ(depends.find("libstdc++6"), std::string::npos) << depends;
     // A synopsis line, then a long description in lines a terminal shows whole.
     std::istringstream description(field("Description"));
     int count = 0;
