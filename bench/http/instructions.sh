@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# User-space instructions per GET /api/health under callgrind: a count that,
-# unlike requests per second, does not move with the machine's load. The
-# server runs under valgrind with instrumentation off; wrk warms it up, the
-# count covers a second wrk run, and the total is divided by its requests.
+# User-space instructions per request (GET /api/health unless told) under
+# callgrind: a count that, unlike requests per second, does not move with the
+# machine's load. The server runs under valgrind with instrumentation off; wrk
+# warms it up, the count covers a second wrk run, and the total is divided by
+# its requests. The server's data directory holds a 4096-byte document
+# "notes" and its static/ a 10 KiB index.html, so that
+# api/files/notes and the empty path (GET /) can be counted too.
 #
 #   bench/http/instructions.sh [path/to/scribreld] [url-path]
 # With DOC_BYTES=n the data directory holds notes.md of n bytes (lines of 63
@@ -30,6 +33,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+mkdir -p "$work/data" "$work/static"
+for _ in $(seq 64); do printf '%063d\n' 0; done >"$work/data/notes.md"
+head -c 10240 /dev/zero | tr '\0' x >"$work/static/index.html"
 
 (cd "$work" && exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
     "$bin" --port "$PORT" --data-dir "$work/data" 2>"$work/valgrind.log") &
