@@ -1,8 +1,9 @@
 #include "http/static/media_types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace scribrel::http {
 
@@ -62,37 +63,127 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
     {".zip", "application/zip"},
 };
 
-}  // namespace
-
-MediaTypes::MediaTypes() {
-    for (auto& [ext, type] : kBuiltin) set(ext, type);
+// The whitespace that separates the fields of a mime.types line.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void MediaTypes::set(std::string_view ext, std::string_view type) {
-    std::string t = withCharset(type);
-    exact_[std::string(ext)] = t;
-    lower_[lowerAscii(ext)] = std::move(t);
+bool hasUpper(std::string_view s) {
+    for (char c : s)
+        if (c >= 'A' && c <= 'Z') return true;
+    return false;
 }
 
-void MediaTypes::load(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string type, ext;
-        if (!(fields >> type) || type[0] == '#' || type.find('/') == std::string::npos) continue;
-        while (fields >> ext) {
-            if (ext[0] == '#') break;
-            set("." + ext, type);
+// Calls visit(type, exts) for each line of a mime.types text that names a
+// type (a first field with a '/', not a comment) and its extensions (the
+// fields after it, up to a comment).
+template <class Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        fields.clear();
+        for (size_t i = 0; i < line.size();) {
+            while (i < line.size() && isSpace(line[i])) ++i;
+            size_t j = i;
+            while (j < line.size() && !isSpace(line[j])) ++j;
+            if (j > i) fields.push_back(line.substr(i, j - i));
+            i = j;
         }
+        if (fields.empty() || fields[0][0] == '#' || fields[0].find('/') == std::string_view::npos) continue;
+        std::string_view type = fields[0];
+        fields.erase(fields.begin());
+        for (size_t k = 0; k < fields.size(); ++k) {
+            if (fields[k][0] == '#') {
+                fields.resize(k);
+                break;
+            }
+        }
+        visit(type, fields);
     }
 }
 
+}  // namespace
+
+MediaTypes::MediaTypes() {
+    exact_.reserve(std::size(kBuiltin));
+    lower_.reserve(std::size(kBuiltin));
+    for (auto& [ext, type] : kBuiltin) add(typeFor(type), {ext.substr(1)});
+    index();
+}
+
+std::string_view MediaTypes::keep(std::string text) {
+    return text_.emplace_back(std::move(text));
+}
+
+// The type as answered: text types get the UTF-8 charset, kept beside the
+// table; others are the given text itself.
+std::string_view MediaTypes::typeFor(std::string_view type) {
+    std::string t = withCharset(type);
+    return t.size() == type.size() ? type : keep(std::move(t));
+}
+
+void MediaTypes::add(std::string_view type, const std::vector<std::string_view>& exts) {
+    for (std::string_view ext : exts) {
+        exact_.push_back({ext, type});
+        lower_.push_back({hasUpper(ext) ? keep(lowerAscii(ext)) : ext, type});
+    }
+}
+
+void MediaTypes::index() {
+    for (auto* entries : {&exact_, &lower_}) {
+        std::stable_sort(entries->begin(), entries->end(),
+                         [](const Entry& a, const Entry& b) { return a.ext < b.ext; });
+        // Of entries with the same extension the last one set stays.
+        std::vector<Entry>& v = *entries;
+        size_t out = 0;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (i + 1 == v.size() || v[i + 1].ext != v[i].ext) v[out++] = v[i];
+        v.resize(out);
+    }
+}
+
+void MediaTypes::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::string text;
+    // Read in one piece where the size is known, without growing on the way.
+    if (in.seekg(0, std::ios::end); in && in.tellg() > 0) {
+        text.resize(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+    } else {
+        in.clear();
+        in.seekg(0);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string_view kept = keep(std::move(text));
+    size_t count = 0;
+    forEachLine(kept,
+                [&](std::string_view, const std::vector<std::string_view>& exts) { count += exts.size(); });
+    exact_.reserve(exact_.size() + count);
+    lower_.reserve(lower_.size() + count);
+    forEachLine(kept, [&](std::string_view type, const std::vector<std::string_view>& exts) {
+        add(typeFor(type), exts);
+    });
+    index();
+}
+
 std::string_view MediaTypes::byExtension(std::string_view ext) const {
-    if (ext.empty()) return "";
-    if (auto it = exact_.find(std::string(ext)); it != exact_.end()) return it->second;
-    if (auto it = lower_.find(lowerAscii(ext)); it != lower_.end()) return it->second;
-    return "";
+    // Every key is an extension without its dot.
+    if (ext.empty() || ext[0] != '.') return "";
+    ext.remove_prefix(1);
+    auto find = [](const std::vector<Entry>& entries, std::string_view key) -> std::string_view {
+        auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                   [](const Entry& e, std::string_view k) { return e.ext < k; });
+        return it != entries.end() && it->ext == key ? it->type : std::string_view();
+    };
+    if (std::string_view t = find(exact_, ext); !t.empty()) return t;
+    if (!hasUpper(ext)) return find(lower_, ext);
+    return find(lower_, lowerAscii(ext));
 }
 
 namespace {

@@ -8,9 +8,10 @@
 // parameter, as their registrations define none or make it useless.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace scribrel::http {
 
@@ -18,6 +19,11 @@ class MediaTypes {
 public:
     // The built-in table alone.
     MediaTypes();
+    // The entries point into the table's own text: moved, never copied.
+    MediaTypes(MediaTypes&&) = default;
+    MediaTypes& operator=(MediaTypes&&) = default;
+    MediaTypes(const MediaTypes&) = delete;
+    MediaTypes& operator=(const MediaTypes&) = delete;
     // Adds the entries of a mime.types file ("type ext ext ..." lines, '#'
     // comments), each replacing what was there; a missing file adds nothing.
     void load(const std::string& path);
@@ -27,9 +33,25 @@ public:
     std::string_view byExtension(std::string_view ext) const;
 
 private:
-    void set(std::string_view ext, std::string_view type);
-    std::unordered_map<std::string, std::string> exact_;
-    std::unordered_map<std::string, std::string> lower_;
+    // An extension without its dot, and its type; both views into text_ or
+    // the built-in table. Kept sorted by ext, one entry per ext, so that the
+    // system's 1,500 or so entries take a few dozen bytes each instead of
+    // several heap nodes and strings.
+    struct Entry {
+        std::string_view ext;
+        std::string_view type;
+    };
+    // Adds a type for the extensions that follow it; type must already be
+    // in stable storage.
+    void add(std::string_view type, const std::vector<std::string_view>& exts);
+    // Sorts what add appended, later entries replacing earlier ones.
+    void index();
+    std::string_view keep(std::string text);
+    std::string_view typeFor(std::string_view type);
+
+    std::deque<std::string> text_;  // a deque: its strings never move
+    std::vector<Entry> exact_;
+    std::vector<Entry> lower_;
 };
 
 // The process's table (built-in plus /etc/mime.types), read once on first use.

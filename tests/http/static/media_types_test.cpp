@@ -54,6 +54,24 @@ TEST(MediaTypesTest, SystemFileOverridesBuiltInAndAddsCharsetToText) {
     EXPECT_EQ(t.byExtension(".html"), "text/html; charset=utf-8");  // untouched built-in
 }
 
+// Each entry replaces what was there, the folded ones too: the last line
+// naming an extension decides.
+TEST(MediaTypesTest, LaterEntriesReplaceEarlierOnes) {
+    testing::TempDir dir;
+    testing::writeFile(dir / "mime.types",
+                       "application/x-first dup\n"
+                       "application/x-second dup\n"
+                       "application/x-a Mixed\n"
+                       "application/x-b MIXED\n");
+    MediaTypes t;
+    t.load(dir / "mime.types");
+    EXPECT_EQ(t.byExtension(".dup"), "application/x-second");
+    EXPECT_EQ(t.byExtension(".Mixed"), "application/x-a");
+    EXPECT_EQ(t.byExtension(".MIXED"), "application/x-b");
+    EXPECT_EQ(t.byExtension(".mixed"), "application/x-b");
+    EXPECT_EQ(t.byExtension("dup"), "");  // an extension starts with its dot
+}
+
 TEST(MediaTypesTest, ExactCaseEntryWinsOverFoldedOne) {
     testing::TempDir dir;
     testing::writeFile(dir / "mime.types", "application/x-lower z\napplication/x-upper Z\n");
