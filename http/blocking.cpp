@@ -19,11 +19,16 @@ unsigned coresAllowed() {
 
 }  // namespace
 
-boost::asio::thread_pool& blockingPool() {
+unsigned blockingThreads() {
     // As many threads as cores (at least 4, so a few slow saves do not hold
     // up every read). More threads cost more than they bring: with 4 per core
     // a 4 KiB document read over HTTP ran at 34,000/s, with 1 per core 58,000/s.
-    static boost::asio::thread_pool pool(std::max(4u, coresAllowed()));
+    static const unsigned threads = std::max(4u, coresAllowed());
+    return threads;
+}
+
+boost::asio::thread_pool& blockingPool() {
+    static boost::asio::thread_pool pool(blockingThreads());
     return pool;
 }
 

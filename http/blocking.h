@@ -15,6 +15,8 @@ namespace scribrel::http {
 
 // The process's one blocking pool, created on first use.
 boost::asio::thread_pool& blockingPool();
+// How many threads it has: one per core the process may use, at least 4.
+unsigned blockingThreads();
 
 // Runs fn on the blocking pool and resumes the caller on its own executor
 // with fn's result.

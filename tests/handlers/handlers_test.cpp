@@ -26,6 +26,7 @@
 #include "storage/etag.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/pool_hold.h"
 #include "tests/support/temp_dir.h"
 
 namespace scribrel::testing {
@@ -413,6 +414,35 @@ TEST_F(HandlersTest, GetFileAndNameExtraction) {
         if (c.status == 404) {
             EXPECT_TRUE(a.logged("File not found")) << c.target << ": the store's warning";
         }
+    }
+}
+
+// A read the caches can answer needs no pool thread; one they cannot (here a
+// missing document) waits for the pool, and both answer as before.
+TEST_F(HandlersTest, CachedReadsNeedNoPoolThread) {
+    writeFile(doc("notes.md"), "hello");
+    send("GET", "/api/files/notes");  // fills the kernel's caches
+    struct Case {
+        std::string target;
+        bool needsPool;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {"/api/files/notes", false, 200, "{\"name\":\"notes\",\"content\":\"hello\"}\n"},
+        {"/api/files/missing", true, 404, "{\"error\":\"file not found\"}\n"},
+    };
+    for (auto& c : cases) {
+        PoolHold hold;
+        TestRequest t("GET", c.target);
+        auto answer = callAsync(route(t.request.path), t.request);
+        if (c.needsPool) {
+            EXPECT_FALSE(readySoon(answer, std::chrono::milliseconds(200))) << c.target;
+            hold.release();
+        }
+        ASSERT_TRUE(readySoon(answer, std::chrono::seconds(10))) << c.target;
+        http::ResponseWriter w = answer.get();
+        EXPECT_EQ(w.status(), c.status) << c.target;
+        EXPECT_EQ(bodyText(w), c.answer) << c.target;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "http/static/media_types.h"
 #include "tests/support/handler_call.h"
+#include "tests/support/pool_hold.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -476,6 +477,51 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileServerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return p.param ? "Cached" : "PoolOnly";
                          });
+
+// What the caches can answer needs no thread but the caller's: while every
+// pool thread is busy, those requests are answered and the rest wait.
+TEST(CachedFileServerTest, AnswersWithoutThePoolWhatTheCachesHold) {
+    systemMediaTypes();
+    TempDir dir;
+    const std::string root = dir / "static";
+    fs::create_directories(root + "/sub");
+    fs::create_directories(root + "/bare");
+    writeFile(root + "/index.html", "<h1>root</h1>");
+    writeFile(root + "/sub/index.html", "<h1>sub</h1>");
+    writeFile(root + "/f.txt", "f");
+    Handler h = fileServer(root);
+    struct Case {
+        const char* target;
+        int status;
+        const char* location;  // for a redirect
+        bool needsPool;
+    } cases[] = {
+        {"/", 200, "", false},        {"/sub/", 200, "", false},
+        {"/f.txt", 200, "", false},   {"/index.html", 301, "./", false},
+        {"/sub", 301, "sub/", false}, {"/f.txt/", 301, "../f.txt", false},
+        {"/bare/", 200, "", true},  // a listing
+        {"/missing", 404, "", true},
+    };
+    // A first round through the pool fills the kernel's caches.
+    for (auto& c : cases) {
+        testing::TestRequest t("GET", c.target);
+        (void)testing::call(h, t.request);
+    }
+    for (auto& c : cases) {
+        testing::PoolHold hold;
+        testing::TestRequest t("GET", c.target);
+        auto answer = testing::callAsync(h, t.request);
+        if (c.needsPool) {
+            EXPECT_FALSE(testing::readySoon(answer, std::chrono::milliseconds(200))) << c.target;
+            hold.release();
+        }
+        ASSERT_TRUE(testing::readySoon(answer, std::chrono::seconds(10))) << c.target;
+        ResponseWriter w = answer.get();
+        EXPECT_EQ(w.status(), c.status) << c.target;
+        auto location = w.sentHeaders().get("Location");
+        EXPECT_EQ(location ? std::string(*location) : "", c.location) << c.target;
+    }
+}
 
 // Runs in a child process as the user nobody (see the next test); prints
 // "target status" lines for the parent to check.

@@ -1,0 +1,198 @@
+// GetCached: Get's own answer and log line when nothing has to wait, and
+// nothing at all (so that Get, on the blocking pool, answers) otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/storage/store_fixture.h"
+#include "tests/support/log_lines.h"
+
+namespace scribrel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using scribrel::testing::writeFile;
+
+class CachedReadTest : public testing::StoreTest {};
+
+TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
+    writeFile(doc("notes.md"), "hello");
+    writeFile(doc("empty.md"), "");
+    writeFile(doc("binary.md"), std::string("a\0b\xff", 4));
+    writeFile(doc("limit.md"), std::string(kCachedReadLimit, 'x'));
+    writeFile(doc("over.md"), std::string(kCachedReadLimit + 1, 'x'));
+    fs::create_symlink("notes.md", doc("link.md"));
+    fs::create_directory(doc("dir.md"));
+    ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
+    // Where the read is answered: here, or left to Get; a link may be
+    // either (following it can need more than the caches give at once).
+    enum Where { here, left, either };
+    struct Case {
+        std::string name;
+        Where where;
+    } cases[] = {
+        {"notes", here}, {"empty", here}, {"binary", here},  {"limit", here}, {"link", either},
+        {"over", left},  {"dir", left},   {"pipe", left},    {"missing", left},
+        {"", left},      {"a/b", left},   {"..", left},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        std::optional<std::string> cached = store.GetCached(c.name);
+        std::vector<testing::Event> cachedLog = log.events();
+        if (c.where != either) {
+            ASSERT_EQ(cached.has_value(), c.where == here) << c.name;
+        }
+        if (!cached) {
+            EXPECT_TRUE(cachedLog.empty()) << c.name;
+            continue;
+        }
+        log.clear();
+        Result<std::string> got = store.Get(c.name);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*cached, *got) << c.name;
+        std::vector<testing::Event> getLog = log.events();
+        ASSERT_EQ(cachedLog.size(), 1u) << c.name;
+        ASSERT_EQ(getLog.size(), 1u) << c.name;
+        EXPECT_EQ(cachedLog[0].level, getLog[0].level) << c.name;
+        EXPECT_EQ(cachedLog[0].msg, getLog[0].msg) << c.name;
+        EXPECT_EQ(cachedLog[0].fields, getLog[0].fields) << c.name;
+    }
+}
+
+// Pages that are not in memory are left to the read that may wait for them.
+TEST(CachedReadDiskTest, DeclinesWhenTheBytesAreNotInThePageCache) {
+    // Under /var/tmp, which is less often a memory file system than /tmp.
+    char tmpl[] = "/var/tmp/scribrel-cached-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string dataDir = tmpl;
+    testing::LogCapture log;
+    Storage store(dataDir, log.logger());
+    const std::string path = dataDir + "/cold.md";
+    const std::string content(64 * 1024, 'c');
+    writeFile(path, content);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    // Whether the kernel really let the pages go.
+    void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> resident(content.size() / static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + 1);
+    ASSERT_EQ(::mincore(map, content.size(), resident.data()), 0);
+    bool anyResident = false;
+    for (unsigned char r : resident) anyResident = anyResident || (r & 1);
+    ::munmap(map, content.size());
+    ::close(fd);
+    if (anyResident) {
+        fs::remove_all(dataDir);
+        GTEST_SKIP() << "this file system keeps the file's pages in memory";
+    }
+    EXPECT_FALSE(store.GetCached("cold").has_value());
+    EXPECT_EQ(store.Get("cold").value(), content);
+    fs::remove_all(dataDir);
+}
+
+// The writer preference holds on this path too: once a save waits for the
+// lock, GetCached does not join the readers ahead of it, and returns at
+// once instead of waiting. The store's log goes to a pipe that is kept full,
+// so that a Get holds the shared lock inside its "Getting file" line until
+// the test reads the pipe.
+class CachedReadConcurrencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(pipe_), 0);
+        int flags = ::fcntl(pipe_[1], F_GETFL);
+        ::fcntl(pipe_[1], F_SETFL, flags | O_NONBLOCK);
+        std::string filler(4096, 'f');
+        while (::write(pipe_[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(pipe_[1], F_SETFL, flags);
+        logger_.emplace(pipe_[1], logging::Logger::Form::Plain);
+        logger_->setLevel(logging::Level::Debug);
+        ::mkdir(dataDir_.c_str(), 0755);
+        writeFile(dataDir_ + "/notes.md", "old");
+    }
+    void TearDown() override {
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+    // Reads the pipe until it is closed or every thread is done; returns the
+    // store's lines (the filler left out).
+    std::vector<std::string> drain(const std::function<bool()>& done) {
+        int flags = ::fcntl(pipe_[0], F_GETFL);
+        ::fcntl(pipe_[0], F_SETFL, flags | O_NONBLOCK);
+        std::string all;
+        char buf[8192];
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ssize_t n = ::read(pipe_[0], buf, sizeof buf);
+            if (n > 0) {
+                all.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (done()) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        std::vector<std::string> lines;
+        size_t start = all.find_first_not_of('f');
+        for (size_t pos = start, nl; pos != std::string::npos && (nl = all.find('\n', pos)) != std::string::npos;
+             pos = nl + 1) {
+            scribrel::testing::LogLine e = scribrel::testing::parseLogLine(all.substr(pos, nl - pos));
+            lines.push_back(e.msg + " " + e.fields["name"]);
+        }
+        return lines;
+    }
+
+    int pipe_[2] = {-1, -1};
+    scribrel::testing::TempDir tmp_;
+    std::string dataDir_ = tmp_ / "data";
+    std::optional<logging::Logger> logger_;
+};
+
+TEST_F(CachedReadConcurrencyTest, AWaitingWriterKeepsItOut) {
+    Storage store(dataDir_, &*logger_);
+    std::atomic<bool> readerDone = false, saverDone = false;
+    std::thread reader([&] {
+        (void)store.Get("notes");
+        readerDone = true;
+    });
+    std::thread saver([&] {
+        EXPECT_TRUE(store.Save("notes", "new!"));
+        saverDone = true;
+    });
+    // The save writes its temporary file before it queues for the lock.
+    auto tempDone = [&] {
+        for (const auto& e : fs::directory_iterator(dataDir_))
+            if (std::error_code ec; e.path().filename().string().starts_with(".scribrel-save-") &&
+                                    fs::file_size(e.path(), ec) == 4)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);
+    auto cached = std::async(std::launch::async, [&] { return store.GetCached("notes"); });
+    bool returned = cached.wait_for(5s) == std::future_status::ready;
+    std::vector<std::string> lines = drain([&] { return readerDone && saverDone; });
+    reader.join();
+    saver.join();
+    ASSERT_TRUE(returned) << "GetCached waited";
+    EXPECT_FALSE(cached.get().has_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Getting file notes", "Saving file notes", "File saved notes"}));
+    EXPECT_EQ(store.GetCached("notes").value_or("<declined>"), "new!");
+}
+
+}  // namespace
+}  // namespace scribrel::storage
