@@ -15,7 +15,7 @@
 set -euo pipefail
 
 bin=$(realpath "${1:-build/bench/scribreld}")
-path=${2:-api/health}
+path=${2-api/health}
 PORT=${PORT:-18495}
 for tool in valgrind callgrind_control wrk; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -49,6 +49,10 @@ wrk -t1 -c8 -d1s "http://127.0.0.1:$PORT/$path" >/dev/null
 callgrind_control -i on "$pid" >/dev/null 2>&1
 requests=$(wrk -t2 -c16 -d4s "http://127.0.0.1:$PORT/$path" | awk '/requests in/ {print $1}')
 callgrind_control -d "$pid" >/dev/null 2>&1
-sleep 0.5
+# The dump is written while the server goes on; under load that takes a while.
+for _ in $(seq 100); do
+    compgen -G "$work/out.*" >/dev/null && grep -q '^summary:' "$work"/out.* 2>/dev/null && break
+    sleep 0.1
+done
 total=$(cat "$work"/out.* | awk '/^summary:/ {s += $2} END {print s}')
-echo "$path: $requests requests, $((total / requests)) instructions per request"
+echo "/$path: $requests requests, $((total / requests)) instructions per request"

@@ -44,9 +44,9 @@ TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
         std::string name;
         Where where;
     } cases[] = {
-        {"notes", here}, {"empty", here}, {"binary", here},  {"limit", here}, {"link", either},
-        {"over", left},  {"dir", left},   {"pipe", left},    {"missing", left},
-        {"", left},      {"a/b", left},   {"..", left},
+        {"notes", here},   {"empty", here}, {"binary", here}, {"limit", here},
+        {"link", either},  {"over", left},  {"dir", left},    {"pipe", left},
+        {"missing", left}, {"", left},      {"a/b", left},    {"..", left},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -190,7 +190,8 @@ TEST_F(CachedReadConcurrencyTest, AWaitingWriterKeepsItOut) {
     saver.join();
     ASSERT_TRUE(returned) << "GetCached waited";
     EXPECT_FALSE(cached.get().has_value());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Getting file notes", "Saving file notes", "File saved notes"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Getting file notes", "Saving file notes", "File saved notes"}));
     EXPECT_EQ(store.GetCached("notes").value_or("<declined>"), "new!");
 }
 
