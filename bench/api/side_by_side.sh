@@ -134,15 +134,29 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-# "requests/s p99 errors" of one wrk run.
+# CPU time (user + system, clock ticks) of a process and its children.
+cpu_ticks() {
+    local total=0 p
+    for p in $1 $(pgrep -P "$1" || true); do
+        total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    done
+    echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+
+# "requests/s p99 errors cpu" of one wrk run against the server pid: cpu is
+# the server's CPU time per answered request, in microseconds.
 load() {
-    local url=$1
-    shift
-    local out
+    local pid=$1 url=$2
+    shift 2
+    local out before after
+    before=$(cpu_ticks "$pid")
     out=$(taskset -c "$WRK_CPUS" wrk --latency -t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION" "$@" "$url")
-    awk '/^Requests\/sec:/ {rps = $2} $1 == "99%" {p99 = $2}
+    after=$(cpu_ticks "$pid")
+    awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+         /requests in/ {n = $1} /^Requests\/sec:/ {rps = $2} $1 == "99%" {p99 = $2}
          /Non-2xx/ {bad += $NF} /Socket errors/ {for (i = 3; i <= NF; i++) bad += $i + 0}
-         END {print rps, p99, bad + 0}' <<<"$out"
+         END {printf "%s %s %d %.1f\n", rps, p99, bad + 0, n ? ticks * tick_us / n : 0}' <<<"$out"
 }
 
 # RSS growth per idle keep-alive connection, $IDLE of them, each after one answered request.
@@ -187,23 +201,25 @@ echo "server cores: $SERVER_CPUS ($workers), wrk cores: $WRK_CPUS ($WRK_THREADS 
 for round in $(seq 1 "$ROUNDS"); do
     start_ours
     start_nginx
+    sleep 0.5
+    echo "RSS at start (MiB)|$(awk '{printf "%.2f", $1 / 1024}' <<<"$(rss_kib "$ours_pid")")|$(awk '{printf "%.2f", $1 / 1024}' <<<"$(rss_kib "$nginx_pid")")" >>"$work/results"
     for p in /10k.bin /1m.bin /; do check_same "$p"; done
     curl -sf "http://127.0.0.1:$nginx_port/api/files" | cmp -s - <(curl -sf "http://127.0.0.1:$ours_port/api/files") ||
         { echo "the listings differ" >&2; exit 1; }
     curl -sf "http://127.0.0.1:$nginx_port/api/files/notes" | cmp -s - "$work/ours/data/notes.md" ||
         { echo "nginx does not serve the document" >&2; exit 1; }
     sleep 0.5
-    echo "idle RSS (MiB)|$(awk '{printf "%.1f", $1 / 1024}' <<<"$(rss_kib "$ours_pid")") - 0|$(awk '{printf "%.1f", $1 / 1024}' <<<"$(rss_kib "$nginx_pid")") - 0" >>"$work/results"
+    echo "RSS idle after those checks (MiB)|$(awk '{printf "%.2f", $1 / 1024}' <<<"$(rss_kib "$ours_pid")")|$(awk '{printf "%.2f", $1 / 1024}' <<<"$(rss_kib "$nginx_pid")")" >>"$work/results"
     for row in "${rows[@]}"; do
         label=${row%%|*}
         path=${row#*|}
-        ours=$(load "http://127.0.0.1:$ours_port$path")
-        theirs=$(load "http://127.0.0.1:$nginx_port$path")
+        ours=$(load "$ours_pid" "http://127.0.0.1:$ours_port$path")
+        theirs=$(load "$nginx_pid" "http://127.0.0.1:$nginx_port$path")
         echo "$label|$ours|$theirs" >>"$work/results"
     done
-    ours=$(load "http://127.0.0.1:$ours_port/api/files/bench" -s "$root/bench/api/put.lua")
-    echo "PUT /api/files/bench (4 KiB body)|$ours|- - -" >>"$work/results"
-    echo "RSS per idle connection (bytes)|$(per_conn "$ours_port" "$ours_pid") - 0|$(per_conn "$nginx_port" "$nginx_pid") - 0" >>"$work/results"
+    ours=$(load "$ours_pid" "http://127.0.0.1:$ours_port/api/files/bench" -s "$root/bench/api/put.lua")
+    echo "PUT /api/files/bench (4 KiB body)|$ours|- - - -" >>"$work/results"
+    echo "RSS per idle connection (bytes)|$(per_conn "$ours_port" "$ours_pid")|$(per_conn "$nginx_port" "$nginx_pid")" >>"$work/results"
     stop "$ours_pid"
     stop "$nginx_pid"
     # The PUTs must have saved what they sent; the next round lists the documents it started with.
@@ -221,23 +237,25 @@ for line in open(sys.argv[1]):
     label, ours, theirs = line.rstrip("\n").split("|")
     rows.setdefault(label, []).append((ours.split(), theirs.split()))
 print(f"\nMedian of {sys.argv[2]} rounds (errors: non-2xx answers and socket errors, summed over the rounds):\n")
-print("| request | scribreld | p99 | nginx | p99 | ratio | errors |")
-print("|---|---|---|---|---|---|---|")
+print("| request | scribreld | p99 | CPU/request | nginx | p99 | CPU/request | ratio (rounds) | errors |")
+print("|---|---|---|---|---|---|---|---|---|")
 for label, runs in rows.items():
     if label.endswith("(MiB)") or label.endswith("(bytes)"):
         a = statistics.median(float(o[0]) for o, _ in runs)
         b = statistics.median(float(t[0]) for _, t in runs)
-        print(f"| {label} | {a:g} | | {b:g} | | | |")
+        print(f"| {label} | {a:g} | | | {b:g} | | | | |")
         continue
     a = statistics.median(float(o[0]) for o, _ in runs)
     ap = statistics.median(ms(o[1]) for o, _ in runs)
+    ac = statistics.median(float(o[3]) for o, _ in runs)
     errors = sum(int(o[2]) for o, _ in runs)
     if runs[0][1][0] == "-":
-        print(f"| {label} | {a:,.0f} | {ap:.2f} ms | - | | | {errors} |")
+        print(f"| {label} | {a:,.0f} | {ap:.2f} ms | {ac:.1f} us | - | | | | {errors} |")
         continue
     b = statistics.median(float(t[0]) for _, t in runs)
     bp = statistics.median(ms(t[1]) for _, t in runs)
+    bc = statistics.median(float(t[3]) for _, t in runs)
     errors += sum(int(t[2]) for _, t in runs)
     rounds = " ".join(f"{float(o[0]) / float(t[0]):.2f}" for o, t in runs)
-    print(f"| {label} | {a:,.0f} | {ap:.2f} ms | {b:,.0f} | {bp:.2f} ms | {a / b:.2f} ({rounds}) | {errors} |")
+    print(f"| {label} | {a:,.0f} | {ap:.2f} ms | {ac:.1f} us | {b:,.0f} | {bp:.2f} ms | {bc:.1f} us | {a / b:.2f} ({rounds}) | {errors} |")
 PY
