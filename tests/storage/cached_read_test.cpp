@@ -148,8 +148,8 @@ protected:
         }
         std::vector<std::string> lines;
         size_t start = all.find_first_not_of('f');
-        for (size_t pos = start, nl; pos != std::string::npos && (nl = all.find('\n', pos)) != std::string::npos;
-             pos = nl + 1) {
+        for (size_t pos = start, nl;
+             pos != std::string::npos && (nl = all.find('\n', pos)) != std::string::npos; pos = nl + 1) {
             scribrel::testing::LogLine e = scribrel::testing::parseLogLine(all.substr(pos, nl - pos));
             lines.push_back(e.msg + " " + e.fields["name"]);
         }

@@ -37,7 +37,7 @@ void PoolHold::release() {
     cv_.notify_all();
 }
 
-std::future<http::ResponseWriter> callAsync(const http::Handler& handler, http::Request& request) {
+std::future<http::ResponseWriter> callAsync(const http::RequestHandler& handler, http::Request& request) {
     return std::async(std::launch::async, [&handler, &request] { return call(handler, request); });
 }
 

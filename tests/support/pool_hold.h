@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "http/handler.h"
+#include "http/request_handler.h"
 
 namespace scribrel::testing {
 
@@ -33,7 +33,7 @@ private:
 
 // Runs handler on request on a thread of its own; the future is ready when
 // the answer is complete.
-std::future<http::ResponseWriter> callAsync(const http::Handler& handler, http::Request& request);
+std::future<http::ResponseWriter> callAsync(const http::RequestHandler& handler, http::Request& request);
 
 // Whether f becomes ready within the bound: long enough for any answer that
 // needs no pool, short enough for a test that expects it to wait.

@@ -489,7 +489,7 @@ TEST(CachedFileServerTest, AnswersWithoutThePoolWhatTheCachesHold) {
     writeFile(root + "/index.html", "<h1>root</h1>");
     writeFile(root + "/sub/index.html", "<h1>sub</h1>");
     writeFile(root + "/f.txt", "f");
-    Handler h = fileServer(root);
+    RequestHandler h = fileServer(root);
     struct Case {
         const char* target;
         int status;
