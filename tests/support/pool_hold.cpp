@@ -38,7 +38,7 @@ void PoolHold::release() {
 }
 
 std::future<http::ResponseWriter> callAsync(const http::RequestHandler& handler, http::Request& request) {
-    return std::async(std::launch::async, [&handler, &request] { return call(handler, request); });
+    return std::async(std::launch::async, [handler, &request] { return call(handler, request); });
 }
 
 }  // namespace scribrel::testing

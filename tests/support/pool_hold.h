@@ -31,8 +31,8 @@ private:
     bool released_ = false;
 };
 
-// Runs handler on request on a thread of its own; the future is ready when
-// the answer is complete.
+// Runs (a copy of) handler on request on a thread of its own; the future is
+// ready when the answer is complete. request must outlive the future.
 std::future<http::ResponseWriter> callAsync(const http::RequestHandler& handler, http::Request& request);
 
 // Whether f becomes ready within the bound: long enough for any answer that
