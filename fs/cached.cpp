@@ -10,11 +10,23 @@
 
 namespace scribrel::fs {
 
-Fd openCached(const char* path, int dirFd) {
+namespace {
+
+Fd openat2Cached(int dirFd, const char* path, std::uint64_t flags) {
     struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.flags = flags;
     how.resolve = RESOLVE_CACHED;
     return Fd(static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how)));
+}
+
+}  // namespace
+
+Fd openCached(const char* path, int dirFd) {
+    return openat2Cached(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+Fd openCachedDirectory(const char* path) {
+    return openat2Cached(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::optional<std::string> readCached(const std::string& path, std::size_t limit) {

@@ -19,6 +19,11 @@ namespace scribrel::fs {
 // open of a FIFO does not wait for a writer either.
 Fd openCached(const char* path, int dirFd = AT_FDCWD);
 
+// The same for a directory, as a handle only (O_PATH): enough to look up
+// names in it, and cheaper than an open for reading. Fails unless path is a
+// directory (or a link to one).
+Fd openCachedDirectory(const char* path);
+
 // The whole content of the regular file at path, at most limit bytes, when
 // the lookup and every byte come from the kernel's caches (RWF_NOWAIT);
 // nothing when the file is not regular, is larger, changes while read, or

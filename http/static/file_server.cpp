@@ -317,9 +317,9 @@ std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::s
 }
 
 // Answers a request on the calling thread when nothing on the way can wait
-// for the disk: a regular file, a directory's index page or one of the
-// redirects, all found through the kernel's caches, sniffed bytes from the
-// page cache. Returns false, with w untouched, whenever that does not hold
+// for the disk: a regular file, a directory's index page or the redirect of
+// a directory named without its slash, all found through the kernel's
+// caches, sniffed bytes from the page cache. Returns false, with w untouched, whenever that does not hold
 // or the request needs more (a listing, an error); the pool then answers it,
 // as serve would have.
 bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, const MediaTypes& types) {
@@ -337,32 +337,32 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     thread_local std::string fsPath;
     fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root));
     if (name != "/") fsPath.append(name);
-    fs::Fd fd = fs::openCached(fsPath.c_str());
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) {
-        if (url.ends_with('/')) {
-            std::string_view base = lastElement(url);
-            localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
-            return true;
-        }
-        auto type = cachedType(fd.get(), st, name, types);
+    if (url.ends_with('/')) {
+        // A directory's index page (a file with a trailing slash, and a
+        // listing, are left to the pool). The directory is only a handle for
+        // the lookup of its index, but it must be readable all the same, as
+        // the pool's open of it requires.
+        fs::Fd dir = fs::openCachedDirectory(fsPath.c_str());
+        if (!dir.valid() || ::faccessat(dir.get(), "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) return false;
+        fs::Fd index = fs::openCached("index.html", dir.get());
+        struct stat ist;
+        if (!index.valid() || ::fstat(index.get(), &ist) != 0 || !S_ISREG(ist.st_mode)) return false;
+        auto type = cachedType(index.get(), ist, "index.html", types);
         if (!type) return false;
-        serveFile(w, r, fd, st, name, *type);
+        serveFile(w, r, index, ist, "index.html", *type);
         return true;
     }
-    if (!S_ISDIR(st.st_mode)) return false;
-    if (!url.ends_with('/')) {
+    fs::Fd fd = fs::openCached(fsPath.c_str());
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
         localRedirect(w, r, std::string(lastElement(url)) + "/");
         return true;
     }
-    // The directory's index page; without one the pool writes the listing.
-    fs::Fd index = fs::openCached("index.html", fd.get());
-    struct stat ist;
-    if (index.get() < 0 || ::fstat(index.get(), &ist) != 0 || !S_ISREG(ist.st_mode)) return false;
-    auto type = cachedType(index.get(), ist, "index.html", types);
+    if (!S_ISREG(st.st_mode)) return false;
+    auto type = cachedType(fd.get(), st, name, types);
     if (!type) return false;
-    serveFile(w, r, index, ist, "index.html", *type);
+    serveFile(w, r, fd, st, name, *type);
     return true;
 }
 

@@ -498,8 +498,8 @@ TEST(CachedFileServerTest, AnswersWithoutThePoolWhatTheCachesHold) {
     } cases[] = {
         {"/", 200, "", false},        {"/sub/", 200, "", false},
         {"/f.txt", 200, "", false},   {"/index.html", 301, "./", false},
-        {"/sub", 301, "sub/", false}, {"/f.txt/", 301, "../f.txt", false},
-        {"/bare/", 200, "", true},  // a listing
+        {"/sub", 301, "sub/", false}, {"/f.txt/", 301, "../f.txt", true},  // a file with a slash
+        {"/bare/", 200, "", true},                                         // a listing
         {"/missing", 404, "", true},
     };
     // A first round through the pool fills the kernel's caches.
@@ -528,6 +528,7 @@ TEST(CachedFileServerTest, AnswersWithoutThePoolWhatTheCachesHold) {
 TEST(StaticPermissionProbe, DISABLED_AsNobody) {
     const char* root = std::getenv("SCRIBREL_STATIC_PROBE_ROOT");
     ASSERT_NE(root, nullptr);
+    systemMediaTypes();  // so that what the caches hold is answered without the pool
     for (const char* target : {"/private.txt", "/closed/x.txt", "/closed/", "/open.txt", "/unlisted/"}) {
         testing::TestRequest t("GET", target);
         auto w = testing::call(fileServer(root), t.request);
@@ -540,6 +541,7 @@ TEST(StaticPermissionTest, UnreadableEntriesGive403) {
     std::string root = dir / "static";
     fs::create_directories(root + "/closed");
     fs::create_directories(root + "/unlisted");
+    writeFile(root + "/unlisted/index.html", "i");  // readable, in a directory that is not
     writeFile(root + "/private.txt", "p");
     writeFile(root + "/open.txt", "o");
     writeFile(root + "/closed/x.txt", "x");
