@@ -4,12 +4,12 @@
 # machine's load. The server runs under valgrind with instrumentation off; wrk
 # warms it up, the count covers a second wrk run, and the total is divided by
 # its requests. The server's data directory holds a 4096-byte document
-# "notes" and its static/ a 10 KiB index.html, so that
+# "notes" (64 lines) and its static/ a 10 KiB index.html, so that
 # api/files/notes and the empty path (GET /) can be counted too.
 #
 #   bench/http/instructions.sh [path/to/scribreld] [url-path]
-# With DOC_BYTES=n the data directory holds notes.md of n bytes (lines of 63
-# letters and a line feed), for url-path api/files/notes.
+# With DOC_BYTES=n notes.md has n bytes instead (lines of 63 letters and a
+# line feed).
 #
 # Needs valgrind and wrk (make deps-bench). Only loopback.
 set -euo pipefail
@@ -34,8 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/data" "$work/static"
-for _ in $(seq 64); do printf '%063d\n' 0; done >"$work/data/notes.md"
+mkdir -p "$work/static"
+[ -n "${DOC_BYTES:-}" ] || for _ in $(seq 64); do printf '%063d\n' 0; done >"$work/data/notes.md"
 head -c 10240 /dev/zero | tr '\0' x >"$work/static/index.html"
 
 (cd "$work" && exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
