@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -415,6 +416,40 @@ TEST_F(HandlersTest, GetFileAndNameExtraction) {
             EXPECT_TRUE(a.logged("File not found")) << c.target << ": the store's warning";
         }
     }
+}
+
+// The same document read from the caches and, once its pages are dropped,
+// by the pool: the same answer, ETag included, and the same log lines.
+TEST_F(HandlersTest, CachedAndPoolReadsAnswerAlike) {
+    const std::string content = std::string(8192, 'c') + "\n\"<tail>\"";
+    writeFile(doc("notes.md"), content);
+    send("GET", "/api/files/notes");  // fills the kernel's caches
+    Answer cached = send("GET", "/api/files/notes", "", kWhole, {{"If-None-Match", "\"other\""}});
+    int fd = ::open(doc("notes.md").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned char resident[4] = {};
+    ASSERT_EQ(::mincore(map, content.size(), resident), 0);
+    ::munmap(map, content.size());
+    ::close(fd);
+    if ((resident[0] | resident[1] | resident[2]) & 1)
+        GTEST_SKIP() << "this file system keeps the pages in memory";
+    Answer pooled = send("GET", "/api/files/notes", "", kWhole, {{"If-None-Match", "\"other\""}});
+    EXPECT_EQ(cached.status, 200);
+    EXPECT_EQ(pooled.status, cached.status);
+    EXPECT_EQ(pooled.headers.all(), cached.headers.all());
+    EXPECT_TRUE(cached.headers.has("ETag"));
+    EXPECT_EQ(pooled.body, cached.body);
+    auto lines = [](const Answer& a) {
+        std::vector<std::string> out;
+        for (auto& l : a.log)
+            out.push_back(l.level + " " + l.msg + " " + (l.has("name") ? l.fields.at("name") : ""));
+        return out;
+    };
+    EXPECT_EQ(lines(pooled), lines(cached));
 }
 
 // A read the caches can answer needs no pool thread; one they cannot (here a
