@@ -9,7 +9,10 @@
 #
 #   bench/http/instructions.sh [path/to/scribreld] [url-path]
 # With DOC_BYTES=n notes.md has n bytes instead (lines of 63 letters and a
-# line feed).
+# line feed). valgrind 3.19 answers openat2 with ENOSYS, so that the reads
+# the caches would answer on the network thread go to the pool; OPENAT2_SHIM=1
+# preloads bench/http/openat2_shim.c (built here with cc), which makes openat2
+# an openat, to count the network thread's path.
 #
 # Needs valgrind and wrk (make deps-bench). Only loopback.
 set -euo pipefail
@@ -38,7 +41,12 @@ mkdir -p "$work/static"
 [ -n "${DOC_BYTES:-}" ] || for _ in $(seq 64); do printf '%063d\n' 0; done >"$work/data/notes.md"
 head -c 10240 /dev/zero | tr '\0' x >"$work/static/index.html"
 
-(cd "$work" && exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
+preload=
+if [ "${OPENAT2_SHIM:-0}" = 1 ]; then
+    cc -O2 -shared -fPIC -o "$work/openat2_shim.so" "$(dirname "$0")/openat2_shim.c" -ldl
+    preload="$work/openat2_shim.so"
+fi
+(cd "$work" && exec env ${preload:+LD_PRELOAD="$preload"} valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/out" \
     "$bin" --port "$PORT" --data-dir "$work/data" 2>"$work/valgrind.log") &
 pid=$!
 for _ in $(seq 200); do
