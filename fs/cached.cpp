@@ -35,13 +35,18 @@ std::optional<std::string> readCached(const std::string& path, std::size_t limit
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
-    // One byte more than the size: a file that grew meanwhile shows.
-    std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    struct iovec iov = {content.data(), content.size()};
+    // One byte more than the size: a file that grew meanwhile shows. The
+    // buffer is read into as it is, not cleared first.
+    std::string content;
+    ssize_t got = -1;
+    content.resize_and_overwrite(static_cast<std::size_t>(st.st_size) + 1, [&](char* p, std::size_t n) {
+        struct iovec iov = {p, n};
+        got = ::preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    });
     // A short read means the rest is not in the page cache (or the file
     // shrank under us): either way the ordinary read decides.
-    if (::preadv2(fd.get(), &iov, 1, 0, RWF_NOWAIT) != static_cast<ssize_t>(st.st_size)) return std::nullopt;
-    content.resize(static_cast<std::size_t>(st.st_size));
+    if (got != static_cast<ssize_t>(st.st_size)) return std::nullopt;
     return content;
 }
 

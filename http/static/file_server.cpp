@@ -319,9 +319,9 @@ std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::s
 // Answers a request on the calling thread when nothing on the way can wait
 // for the disk: a regular file, a directory's index page or the redirect of
 // a directory named without its slash, all found through the kernel's
-// caches, sniffed bytes from the page cache. Returns false, with w untouched, whenever that does not hold
-// or the request needs more (a listing, an error); the pool then answers it,
-// as serve would have.
+// caches, sniffed bytes from the page cache. Returns false, with w
+// untouched, whenever that does not hold or the request needs more (a
+// listing, an error); the pool then answers it, as serve would have.
 bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, const MediaTypes& types) {
     const std::string& url = r.path;
     if (!url.starts_with('/') || url.find('\0') != std::string::npos) return false;

@@ -9,7 +9,8 @@
 // 404s. Every method is answered as GET is.
 //
 // File-system work that may wait for the disk runs on the blocking pool. A
-// request for a regular file whose lookup the kernel can answer from its
+// request for a regular file or a directory's index page (or a directory
+// named without its slash) whose lookup the kernel can answer from its
 // caches (and whose sniffed bytes are in the page cache) is answered on the
 // calling thread instead, sparing two thread hops; openat2's RESOLVE_CACHED
 // and preadv2's RWF_NOWAIT refuse, rather than wait, when the disk would be
