@@ -1,6 +1,8 @@
 // scribreld: the back-end server of the Scribrel markdown editor. The logger's
 // configuration and the start of the server; the command and its flags live
 // in app/, the command-line machinery in cli/.
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -18,6 +20,11 @@ using scribrel::logging::Level;
 // logged before the run function configures it.
 scribrel::logging::Logger log(2);
 
+// Blocks from this size on are mapped on their own; below it, malloc's heaps
+// serve them (every small request's allocations, and the pieces of an answer
+// made while it is sent).
+constexpr int kOwnMappingFrom = 256 * 1024;
+
 scribrel::app::Settings settings;
 
 // The start-up sequence; positional arguments are not used.
@@ -27,6 +34,12 @@ void run(const scribrel::cli::Invocation&) {
     // A peer that closes mid-answer (or a closed log pipe) must fail that one
     // write with EPIPE, not end the whole process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (documents, request bodies) get their own mappings and go
+    // back to the system the moment they are freed. Left to itself, malloc
+    // raises this threshold to the size of each large block freed, and from
+    // then on keeps documents in its per-thread heaps, where their memory
+    // stays long after the load has gone.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     log.info("Starting server",
              {{"dataDir", settings.dataDir}, {"host", settings.host}, {"port", settings.port}});
     // The server lives for the whole process.

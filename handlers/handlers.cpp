@@ -1,6 +1,7 @@
 #include "handlers/handlers.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "handlers/conditions.h"
+#include "handlers/file_body.h"
 #include "http/blocking.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -21,6 +23,10 @@ namespace {
 constexpr std::string_view kPrefix = "/api/files/";
 constexpr std::string_view kSuffix = ".md";
 constexpr std::string_view kNotFound = "file not found";
+// Texts from this size on are escaped while the answer is sent. Below it the
+// whole answer is made at once: two copies of a small text cost nothing, and
+// one pass over it is quicker than counting and then escaping.
+constexpr std::size_t kEscapeWhileSending = 64 * 1024;
 
 // Runs a store call on the blocking pool. The result comes back through an
 // optional because the pool's completion needs a default-constructible value
@@ -69,8 +75,16 @@ void sendRefusal(http::ResponseWriter& w, const storage::Refusal& refusal) {
 }
 
 // FileResponse: "name" always, "content" only when it is not empty; the tag
-// of the content as stored.
-void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string_view content) {
+// of the content as stored. A large text goes into the answer as it is and
+// is escaped while it is sent, so that the answer never holds it twice.
+void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string content) {
+    if (content.size() >= kEscapeWhileSending) {
+        w.header().set("Content-Type", "application/json");
+        w.header().set("ETag", storage::etagOf(content));
+        w.writeHeader(status);
+        w.writeSource(std::make_unique<FileBody>(name, std::move(content)));
+        return;
+    }
     json::Writer out;
     out.beginObject();
     out.key("name");
@@ -188,7 +202,7 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
         sendRefusal(w, **saved);
         co_return;
     }
-    sendFile(w, 201, req->Name, req->Content);
+    sendFile(w, 201, req->Name, std::move(req->Content));
 }
 
 boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
@@ -228,7 +242,7 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
                 co_return;
         }
     }
-    sendFile(w, 200, name, *content);
+    sendFile(w, 200, name, std::move(*content));
 }
 
 boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,
@@ -252,7 +266,7 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
         sendRefusal(w, **saved);
         co_return;
     }
-    sendFile(w, 200, name, req->Content);
+    sendFile(w, 200, name, std::move(req->Content));
 }
 
 boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "http/framing.h"
@@ -154,6 +155,28 @@ asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
     }
 }
 
+// Sends the bytes a source makes, a piece at a time, each piece written
+// before the next is made. False when the socket fails, or when the source
+// makes other than the size the answer was framed with: the client could no
+// longer tell where the answer ends.
+template <class Socket>
+asio::awaitable<bool> sendMade(Socket& s, BodySource& source) {
+    std::string piece;
+    std::uint64_t sent = 0;
+    bool more = true;
+    while (more) {
+        piece.clear();
+        more = source.next(piece);
+        sent += piece.size();
+        if (sent > source.size()) co_return false;
+        // MSG_MORE while pieces follow, so that none leaves as a short segment.
+        if (!piece.empty() &&
+            !co_await writeBuffers(s, asio::const_buffer(piece.data(), piece.size()), more ? MSG_MORE : 0))
+            co_return false;
+    }
+    co_return sent == source.size();
+}
+
 // Buffers gathered for one write: a few in place, more on the heap.
 class Gather {
 public:
@@ -225,7 +248,7 @@ void gatherInMemory(Gather& out, const Framing& f, const ResponseWriter& w, Chun
 }
 
 // Writes the head and the body: string pieces gathered into as few writes
-// as possible, file pieces with sendfile.
+// as possible, file pieces with sendfile, made pieces as they are made.
 template <class Socket>
 asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWriter& w) {
     Gather out;
@@ -238,11 +261,15 @@ asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWrit
                 continue;
             }
             if (!out.empty()) {
-                // MSG_MORE: the head leaves in one segment with the file's first bytes.
+                // MSG_MORE: the head leaves in one segment with the piece's first bytes.
                 if (!co_await writeBuffers(s, out.buffers(), MSG_MORE)) co_return false;
                 out.clear();
             }
-            if (!co_await sendFile(s, std::get<FileRange>(piece))) co_return false;
+            if (auto* file = std::get_if<FileRange>(&piece)) {
+                if (!co_await sendFile(s, *file)) co_return false;
+            } else if (!co_await sendMade(s, *std::get<std::unique_ptr<BodySource>>(piece))) {
+                co_return false;
+            }
         }
     }
     if (f.sendBody && f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());

@@ -51,4 +51,11 @@ void ResponseWriter::writeFile(FileRange range) {
     body_.emplace_back(std::move(range));
 }
 
+void ResponseWriter::writeSource(std::unique_ptr<BodySource> source) {
+    writeHeader(200);
+    if (source->size() == 0) return;
+    bodySize_ += source->size();
+    body_.emplace_back(std::move(source));
+}
+
 }  // namespace scribrel::http

@@ -29,7 +29,19 @@ struct FileRange {
     std::uint64_t length = 0;
 };
 
-using BodyPiece = std::variant<std::string, FileRange>;
+// Body bytes made while they are sent, for an answer too large to be held
+// whole beside what it is made from. Its size is known before the first byte,
+// so the answer is framed as if it were in memory.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Appends the next bytes to out; false once the last ones have been
+    // appended (by this call or an earlier one).
+    virtual bool next(std::string& out) = 0;
+};
+
+using BodyPiece = std::variant<std::string, FileRange, std::unique_ptr<BodySource>>;
 
 class ResponseWriter {
 public:
@@ -46,6 +58,9 @@ public:
     // Appends a part of a file as body bytes (status 200 first if none was
     // written). The handler that uses this sets Content-Length itself.
     void writeFile(FileRange range);
+    // Appends bytes that source makes as they are sent (status 200 first if
+    // none was written).
+    void writeSource(std::unique_ptr<BodySource> source);
 
     // Back to a new writer's state, keeping the room already taken.
     void reset();

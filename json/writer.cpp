@@ -30,7 +30,14 @@ std::size_t plainRun(const char* p, const char* end) {
     return static_cast<std::size_t>(p - start);
 }
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
+// Counts the bytes an escaping would write, keeping none of them.
+struct Counter {
+    std::uint64_t n = 0;
+    void append(const char*, std::size_t k) { n += k; }
+};
+
+template <class Out>
+void appendUnicodeEscape(Out& out, unsigned code) {
     static constexpr char kHex[] = "0123456789abcdef";
     const char esc[6] = {'\\',
                          'u',
@@ -41,17 +48,16 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
     out.append(esc, 6);
 }
 
-}  // namespace
-
-void appendString(std::string& out, std::string_view s) {
-    out.reserve(out.size() + s.size() + 2);
-    out.push_back('"');
-    const char* p = s.data();
-    const char* const end = p + s.size();
+// Escapes the text from p on (it ends at end) into out, without quotes, and
+// stops at the first character boundary at or after stop: a character is
+// always judged with all its bytes, so escaping a text in several stretches
+// writes exactly what one pass would. Returns where it stopped.
+template <class Out>
+const char* escapeText(Out& out, const char* p, const char* const end, const char* const stop) {
     const char* run = p;  // start of the bytes not yet appended
-    while (p < end) {
-        p += plainRun(p, end);
-        if (p == end) break;
+    while (p < stop) {
+        p += plainRun(p, stop);
+        if (p == stop) break;
         const unsigned char c = static_cast<unsigned char>(*p);
         int len = 1;
         if (c >= 0x80) {
@@ -67,25 +73,25 @@ void appendString(std::string& out, std::string_view s) {
         out.append(run, static_cast<std::size_t>(p - run));
         switch (c) {
             case '"':
-                out.append("\\\"");
+                out.append("\\\"", 2);
                 break;
             case '\\':
-                out.append("\\\\");
+                out.append("\\\\", 2);
                 break;
             case '\b':
-                out.append("\\b");
+                out.append("\\b", 2);
                 break;
             case '\t':
-                out.append("\\t");
+                out.append("\\t", 2);
                 break;
             case '\n':
-                out.append("\\n");
+                out.append("\\n", 2);
                 break;
             case '\f':
-                out.append("\\f");
+                out.append("\\f", 2);
                 break;
             case '\r':
-                out.append("\\r");
+                out.append("\\r", 2);
                 break;
             default:
                 if (c < 0x80) {
@@ -101,7 +107,42 @@ void appendString(std::string& out, std::string_view s) {
         run = p;
     }
     out.append(run, static_cast<std::size_t>(p - run));
+    return p;
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
+    const char* const end = s.data() + s.size();
+    escapeText(out, s.data(), end, end);
+    out.push_back('"');
+}
+
+std::uint64_t encodedSize(std::string_view s) {
+    Counter count;
+    const char* const end = s.data() + s.size();
+    escapeText(count, s.data(), end, end);
+    return count.n + 2;
+}
+
+StringEncoder::StringEncoder(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+bool StringEncoder::next(std::string& out, std::size_t step) {
+    if (done_) return false;
+    if (!opened_) {
+        opened_ = true;
+        out.push_back('"');
+    }
+    if (at_ != end_) {
+        const char* stop = static_cast<std::size_t>(end_ - at_) > step ? at_ + step : end_;
+        at_ = escapeText(out, at_, end_, stop);
+        if (at_ != end_) return true;
+    }
+    out.push_back('"');
+    done_ = true;
+    return false;
 }
 
 void Writer::beforeValue() {

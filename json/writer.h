@@ -3,6 +3,7 @@
 // check that the sequence of calls forms one well-nested value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,28 @@ namespace scribrel::json {
 // byte that is not part of a valid UTF-8 sequence as \ufffd (a truncated
 // sequence of n bytes gives n of them). Everything else is copied unchanged.
 void appendString(std::string& out, std::string_view s);
+
+// The number of bytes appendString(out, s) appends.
+std::uint64_t encodedSize(std::string_view s);
+
+// Writes one quoted JSON string exactly as appendString would, a stretch at a
+// time, so that a large text can be sent without being held a second time in
+// its escaped form. The text must outlive the encoder.
+class StringEncoder {
+public:
+    explicit StringEncoder(std::string_view text);
+    // Appends the next bytes: the escapes of about step more bytes of the
+    // text (a character is never split), with the opening quote first and
+    // the closing quote last. False once the closing quote has been written,
+    // by this call or an earlier one.
+    bool next(std::string& out, std::size_t step);
+
+private:
+    const char* at_;
+    const char* end_;
+    bool opened_ = false;
+    bool done_ = false;
+};
 
 class Writer {
 public:

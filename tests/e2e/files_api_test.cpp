@@ -2,6 +2,10 @@
 // connection, and what lands on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+#include <string>
+
 #include "tests/support/raw_http.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +75,42 @@ TEST(FilesApiTest, SavedContentIsTheFileOnDiskByteForByte) {
     auto got = request(server.port(), "GET", "/api/files/a%20b");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->body, "{\"name\":\"a b\",\"content\":\"line\\n\xc3\xa4\\u2028\"}\n");
+}
+
+// A document of several MiB goes in and comes back exactly, its answer one
+// chunk as long as the whole JSON text, on a connection that stays usable.
+TEST(FilesApiTest, ALargeDocumentRoundTripsExactly) {
+    ServerProcess server;
+    std::string content, escaped;
+    for (int i = 0; content.size() < (5 << 20); ++i) {
+        std::string n = std::to_string(i);
+        content += "line " + n + " <a href=\"x\">&</a>\t\xc3\xa9\xe2\x80\xa8\n";
+        escaped +=
+            "line " + n + " \\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\\t\xc3\xa9\\u2028\\n";
+    }
+    const std::string answer = "{\"name\":\"big\",\"content\":\"" + escaped + "\"}\n";
+    Connection c("127.0.0.1", server.port());
+    c.send(req("PUT", "/api/files/big", "{\"content\":\"" + escaped + "\"}"));
+    auto put = c.read(false, std::chrono::seconds(60));
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200);
+    EXPECT_TRUE(put->body == answer);
+    EXPECT_TRUE(readFile(server.dir() / "data/big.md") == content);
+
+    c.send(req("GET", "/api/files/big"));
+    auto got = c.read(false, std::chrono::seconds(60));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_TRUE(got->body == answer);
+    std::stringstream oneChunk;
+    oneChunk << "\r\n\r\n" << std::hex << answer.size() << "\r\n";
+    EXPECT_NE(got->raw.find(oneChunk.str()), std::string::npos) << got->raw.substr(0, 300);
+    EXPECT_TRUE(got->raw.ends_with(answer + "\r\n0\r\n\r\n"));
+
+    c.send(req("GET", "/api/health"));
+    auto health = c.read();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
 }
 
 TEST(FilesApiTest, AClosedLogPipeDoesNotStopTheServer) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/writer.h"
 #include "storage/etag.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/log_lines.h"
@@ -753,6 +754,61 @@ TEST_F(HandlersTest, LargeBodyRoundTrips) {
     ASSERT_EQ(a.status, 201);
     EXPECT_TRUE(readFile(doc("big.md")) == content);
     EXPECT_TRUE(a.body == "{\"name\":\"big\",\"content\":\"" + escaped + "\"}\n");
+}
+
+// Large texts are escaped while the answer is sent; the answer must be the
+// one the whole text escaped at once gives, on both sides of that size and
+// with every kind of escape falling on the boundaries of its pieces.
+TEST_F(HandlersTest, LargeDocumentsAnswerWhatTheWholeTextEscapedGives) {
+    const std::string pattern =
+        "# Title <b>&amp;</b> \"q\" \\ tab\t\x01 caf\xc3\xa9 \xf0\x9f\x98\x80 sep\xe2\x80\xa8\n";
+    auto text = [&](size_t n, const std::string& extra) {
+        std::string s;
+        while (s.size() < n) s += pattern + extra;
+        s.resize(n);
+        // No character cut at the end (decoding would make it U+FFFD): ASCII fills up to n.
+        while ((static_cast<unsigned char>(s.back()) & 0xC0) == 0x80 ||
+               static_cast<unsigned char>(s.back()) >= 0xC0)
+            s.pop_back();
+        s.resize(n, 'x');
+        return s;
+    };
+    auto answer = [](const std::string& name, const std::string& content) {
+        json::Writer w;
+        w.beginObject();
+        w.key("name");
+        w.string(name);
+        w.key("content");
+        w.string(content);
+        w.endObject();
+        return w.finish();
+    };
+    for (size_t size : {size_t{64 << 10} - 1, size_t{64 << 10}, size_t{64 << 10} + 1, size_t{3 << 20} + 7}) {
+        SCOPED_TRACE(size);
+        const std::string content = text(size, "");
+        std::string body;
+        json::appendString(body, content);
+
+        auto posted = send("POST", "/api/files", "{\"name\":\"big\",\"content\":" + body + "}", 64 << 10);
+        EXPECT_EQ(posted.status, 201);
+        EXPECT_TRUE(posted.body == answer("big", content));
+        EXPECT_EQ(posted.headers.get("ETag").value_or(""), storage::etagOf(content));
+        EXPECT_TRUE(readFile(doc("big.md")) == content);
+
+        auto put = send("PUT", "/api/files/big", "{\"content\":" + body + "}", 64 << 10);
+        EXPECT_EQ(put.status, 200);
+        EXPECT_TRUE(put.body == answer("big", content));
+        EXPECT_TRUE(readFile(doc("big.md")) == content);
+
+        // Bytes that are not UTF-8 reach an answer only from a file put there by other means.
+        const std::string raw = text(size, "\xff\xe2\x82 \xc3");
+        writeFile(doc("raw.md"), raw);
+        auto got = send("GET", "/api/files/raw.md");
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == answer("raw", raw));
+        EXPECT_EQ(got.headers.get("ETag").value_or(""), storage::etagOf(raw));
+        expectJSON(got, "GET");
+    }
 }
 
 // A body that never ends holds only its own request: while it is being read,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,25 @@ std::string bigText(size_t n) {
     return s;
 }
 
+// Makes the first made bytes of bigText(claimed) in pieces of 1000, and says
+// it makes claimed: a made body that keeps its word when both are equal.
+class TextSource : public BodySource {
+public:
+    TextSource(size_t made, size_t claimed) : text_(bigText(made)), claimed_(claimed) {}
+    std::uint64_t size() const override { return claimed_; }
+    bool next(std::string& out) override {
+        size_t n = std::min<size_t>(1000, text_.size() - at_);
+        out.append(text_, at_, n);
+        at_ += n;
+        return at_ < text_.size();
+    }
+
+private:
+    std::string text_;
+    size_t claimed_;
+    size_t at_ = 0;
+};
+
 // A handler whose answer the path chooses.
 boost::asio::awaitable<void> testHandler(ResponseWriter& w, Request& r) {
     ++handlerCalls;
@@ -41,6 +61,12 @@ boost::asio::awaitable<void> testHandler(ResponseWriter& w, Request& r) {
         w.write("0123456789");
     } else if (p.rfind("/size/", 0) == 0) {
         w.write(bigText(std::stoul(p.substr(6))));
+    } else if (p.rfind("/made/", 0) == 0) {
+        // /made/<made>/<claimed>, or /made/<n> for a source that keeps its word.
+        size_t slash = p.find('/', 6);
+        size_t made = std::stoul(p.substr(6, slash - 6));
+        size_t claimed = slash == std::string::npos ? made : std::stoul(p.substr(slash + 1));
+        w.writeSource(std::make_unique<TextSource>(made, claimed));
     } else if (p == "/nocontent") {
         w.writeHeader(204);
         w.write("dropped");
@@ -165,6 +191,54 @@ TEST_F(EngineTest, FramingFollowsBodySizeStatusAndMethod) {
              "Content-Length: 25\r\nConnection: close\r\n\r\n500 Internal Server Error",
              true},
         });
+}
+
+// A body made while it is sent goes out exactly as the same bytes held in
+// memory would: the same length or chunk, the same end of the connection.
+TEST_F(EngineTest, MadeBodiesAreFramedAsTheSameBytesInMemory) {
+    const std::string sizes[] = {"10", "2048", "2049", "100000"};
+    const std::string forms[] = {"GET %s HTTP/1.1\r\nHost: x\r\n\r\n", "HEAD %s HTTP/1.1\r\nHost: x\r\n\r\n",
+                                 "GET %s HTTP/1.0\r\n\r\n",
+                                 "GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"};
+    auto exchange = [&](const std::string& form, const std::string& path) {
+        std::string request = form;
+        request.replace(request.find("%s"), 2, path);
+        Connection conn("127.0.0.1", port());
+        conn.send(request + "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        // Both answers, or the first alone where it closes the connection.
+        return withoutDate(conn.readAll(std::chrono::seconds(10)));
+    };
+    for (const std::string& size : sizes) {
+        for (const std::string& form : forms) {
+            SCOPED_TRACE(size + " bytes, " + form);
+            std::string inMemory = exchange(form, "/size/" + size);
+            EXPECT_EQ(exchange(form, "/made/" + size), inMemory);
+            EXPECT_NE(inMemory.find("200 OK"), std::string::npos);
+        }
+    }
+}
+
+// A made body that breaks its word cannot be framed truthfully: the
+// connection ends before the answer is complete, and never carries more than
+// was announced, so that no client takes the rest for another answer.
+TEST_F(EngineTest, AMadeBodyOfAnotherSizeThanItSaidEndsTheConnection) {
+    const std::pair<std::string, size_t> cases[] = {
+        {"/made/3000/5000", 3000},  // fewer bytes than announced
+        {"/made/5000/3000", 3000},  // more
+        {"/made/5000/100", 100},    // more, and a length was announced
+    };
+    for (const auto& [path, claimed] : cases) {
+        SCOPED_TRACE(path);
+        Connection conn("127.0.0.1", port());
+        conn.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string raw = conn.readAll(std::chrono::seconds(10));
+        EXPECT_TRUE(conn.closedByPeer(std::chrono::seconds(1)));
+        size_t head = raw.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << raw;
+        EXPECT_LT(raw.size() - head - 4, claimed + 12)
+            << "no more than the announced size and its chunk line";
+        EXPECT_EQ(raw.find("\r\n0\r\n\r\n"), std::string::npos) << "no last chunk";
+    }
 }
 
 TEST_F(EngineTest, DateIsAnImfFixdate) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace scribrel::json {
 namespace {
@@ -20,8 +21,8 @@ struct EscapeCase {
 };
 
 // Byte for byte, the escapes of every JSON answer.
-TEST(JsonWriterTest, EscapesExactly) {
-    const EscapeCase cases[] = {
+const std::vector<EscapeCase>& escapeCases() {
+    static const std::vector<EscapeCase> cases = {
         {"empty", "", ""},
         {"plain", "hello, world / 'x' ~", "hello, world / 'x' ~"},
         {"quote and backslash", "a\"b\\c", "a\\\"b\\\\c"},
@@ -56,7 +57,11 @@ TEST(JsonWriterTest, EscapesExactly) {
         {"truncated separator", "\xe2\x80", "\\ufffd\\ufffd"},
         {"invalid byte before a quote", "\xe2\"", "\\ufffd\\\""},
     };
-    for (const EscapeCase& c : cases) {
+    return cases;
+}
+
+TEST(JsonWriterTest, EscapesExactly) {
+    for (const EscapeCase& c : escapeCases()) {
         EXPECT_EQ(escaped(c.in), "\"" + c.out + "\"") << c.what;
     }
 }
@@ -82,6 +87,32 @@ TEST(JsonWriterTest, FindsSpecialByteAtEveryOffset) {
             const std::string pad(before, 'a');
             EXPECT_EQ(escaped(pad + in + "bbbbbbbbbbb"), "\"" + pad + out + "bbbbbbbbbbb\"")
                 << "offset " << before << " of " << out;
+        }
+    }
+}
+
+// A text escaped in stretches, or only measured, must agree with the one
+// pass of appendString wherever the stretches end: inside a multi-byte
+// character, an invalid sequence or a truncated one at the very end.
+TEST(JsonWriterTest, EncodingInStretchesWritesWhatOnePassWrites) {
+    std::vector<EscapeCase> cases = escapeCases();
+    EscapeCase all{"every case in a row", "", ""};
+    for (const EscapeCase& c : cases) {
+        all.in += c.in + "-";
+        all.out += c.out + "-";
+    }
+    cases.push_back(all);
+    for (const EscapeCase& c : cases) {
+        const std::string whole = "\"" + c.out + "\"";
+        EXPECT_EQ(encodedSize(c.in), whole.size()) << c.what;
+        for (std::size_t step : {1, 2, 3, 5, 8, 13, 1000}) {
+            StringEncoder encoder(c.in);
+            std::string out;
+            int calls = 0;
+            while (encoder.next(out, step)) ASSERT_LT(++calls, 10000) << c.what;
+            EXPECT_EQ(out, whole) << c.what << ", step " << step;
+            EXPECT_FALSE(encoder.next(out, step)) << c.what;
+            EXPECT_EQ(out, whole) << c.what << ": nothing after the closing quote";
         }
     }
 }

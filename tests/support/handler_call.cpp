@@ -37,8 +37,14 @@ http::ResponseWriter call(const http::RequestHandler& handler, http::Request& re
 
 std::string bodyText(const http::ResponseWriter& w) {
     std::string out;
-    for (auto& piece : w.body())
-        if (auto* s = std::get_if<std::string>(&piece)) out += *s;
+    for (auto& piece : w.body()) {
+        if (auto* s = std::get_if<std::string>(&piece)) {
+            out += *s;
+        } else if (auto* source = std::get_if<std::unique_ptr<http::BodySource>>(&piece)) {
+            while ((*source)->next(out)) {
+            }
+        }
+    }
     return out;
 }
 

@@ -31,7 +31,8 @@ struct TestRequest {
 // Runs handler on a private event loop until it is done.
 http::ResponseWriter call(const http::RequestHandler& handler, http::Request& request);
 
-// The collected body bytes of an answer (string pieces only).
+// The collected body bytes of an answer: string pieces, and made pieces made
+// to their end.
 std::string bodyText(const http::ResponseWriter& w);
 
 }  // namespace scribrel::testing
