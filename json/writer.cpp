@@ -11,7 +11,9 @@ using namespace detail;
 
 // Length of the leading run of bytes that are written as they are and need no
 // look at UTF-8: printable ASCII other than " \ < > &.
-std::size_t plainRun(const char* p, const char* end) {
+// Kept inline: it runs once per escape, and a call there costs more than the
+// scan of a typical run between two line feeds.
+[[gnu::always_inline]] inline std::size_t plainRun(const char* p, const char* end) {
     const char* start = p;
     while (end - p >= 8) {
         const std::uint64_t w = load64(p);
@@ -53,7 +55,8 @@ void appendUnicodeEscape(Out& out, unsigned code) {
 // always judged with all its bytes, so escaping a text in several stretches
 // writes exactly what one pass would. Returns where it stopped.
 template <class Out>
-const char* escapeText(Out& out, const char* p, const char* const end, const char* const stop) {
+[[gnu::always_inline]] inline const char* escapeText(Out& out, const char* p, const char* const end,
+                                                     const char* const stop) {
     const char* run = p;  // start of the bytes not yet appended
     while (p < stop) {
         p += plainRun(p, stop);
