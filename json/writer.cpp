@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "json/utf8.h"
 
@@ -123,11 +124,61 @@ void appendString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+// Sixteen bytes as one vector (SSE2 on x86-64, NEON on ARM); a comparison
+// gives -1 in each byte where it holds, 0 elsewhere.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+std::uint64_t lowHalf(Bytes16 v) {
+    std::uint64_t w;
+    std::memcpy(&w, &v, 8);
+    return w;
+}
+std::uint64_t highHalf(Bytes16 v) {
+    std::uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const char*>(&v) + 8, 8);
+    return w;
+}
+
+// The number of bytes of a comparison's result that hold.
+std::uint64_t countHeld(Bytes16 held) {
+    // Each byte 0 or 1; multiplying by 0x0101... sums the eight into the top byte.
+    auto sum = [](std::uint64_t w) { return ((w & kOnes) * kOnes) >> 56; };
+    return sum(lowHalf(held)) + sum(highHalf(held));
+}
+
 std::uint64_t encodedSize(std::string_view s) {
+    // Every byte once and the two quotes; each escape adds 1 (\n) or 5
+    // (\u003c) to that. ASCII is counted sixteen bytes at a time; a block
+    // with any other byte goes through the escaping loop itself, up to the
+    // end of the character that crosses the block's end.
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    std::uint64_t n = s.size() + 2;
+    while (end - p >= 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, 16);
+        // Signed bytes: below 0x20 also takes in every byte from 0x80 on.
+        const Bytes16 belowOrHigh = v < 0x20;
+        const Bytes16 twoByte = (v == '"') | (v == '\\');
+        const Bytes16 html = (v == '<') | (v == '>') | (v == '&');
+        if (((lowHalf(belowOrHigh | twoByte | html) | highHalf(belowOrHigh | twoByte | html))) == 0) {
+            p += 16;
+            continue;
+        }
+        if (((lowHalf(v) | highHalf(v)) & kHighs) != 0) {
+            Counter count;
+            const char* const stop = escapeText(count, p, end, p + 16);
+            n += count.n - static_cast<std::uint64_t>(stop - p);
+            p = stop;
+            continue;
+        }
+        const Bytes16 shortControl = (v == '\b') | (v == '\t') | (v == '\n') | (v == '\f') | (v == '\r');
+        n += countHeld(twoByte | shortControl) + 5 * countHeld((belowOrHigh & ~shortControl) | html);
+        p += 16;
+    }
     Counter count;
-    const char* const end = s.data() + s.size();
-    escapeText(count, s.data(), end, end);
-    return count.n + 2;
+    escapeText(count, p, end, end);
+    return n + count.n - static_cast<std::uint64_t>(end - p);
 }
 
 StringEncoder::StringEncoder(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}

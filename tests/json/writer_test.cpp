@@ -66,12 +66,16 @@ TEST(JsonWriterTest, EscapesExactly) {
     }
 }
 
-// The word-at-a-time scan must stop at a special byte in any position of a word.
+// The word-at-a-time scan must stop at a special byte in any position of a
+// word, and the word-at-a-time count must count it there.
 TEST(JsonWriterTest, FindsSpecialByteAtEveryOffset) {
     const std::pair<std::string, std::string> specials[] = {
         {"\"", "\\\""},
         {"\\", "\\\\"},
         {"\n", "\\n"},
+        {"\t", "\\t"},
+        {"\r", "\\r"},
+        {"\x01", "\\u0001"},
         {"\x1f", "\\u001f"},
         {"<", "\\u003c"},
         {">", "\\u003e"},
@@ -85,8 +89,10 @@ TEST(JsonWriterTest, FindsSpecialByteAtEveryOffset) {
     for (const auto& [in, out] : specials) {
         for (std::size_t before = 0; before < 20; ++before) {
             const std::string pad(before, 'a');
-            EXPECT_EQ(escaped(pad + in + "bbbbbbbbbbb"), "\"" + pad + out + "bbbbbbbbbbb\"")
+            const std::string text = pad + in + "bbbbbbbbbbb";
+            EXPECT_EQ(escaped(text), "\"" + pad + out + "bbbbbbbbbbb\"")
                 << "offset " << before << " of " << out;
+            EXPECT_EQ(encodedSize(text), escaped(text).size()) << "offset " << before << " of " << out;
         }
     }
 }
