@@ -15,8 +15,8 @@ namespace scribrel::handlers {
 
 class FileBody : public http::BodySource {
 public:
-    // content must not be empty: an empty one leaves its member out, which
-    // the whole-text answer does.
+    // For a non-empty content only: an empty one is left out of the answer,
+    // which only the whole-text answer does.
     FileBody(std::string_view name, std::string content);
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ TEST(JsonWriterTest, EncodingInStretchesWritesWhatOnePassWrites) {
     for (const EscapeCase& c : cases) {
         const std::string whole = "\"" + c.out + "\"";
         EXPECT_EQ(encodedSize(c.in), whole.size()) << c.what;
-        for (std::size_t step : {1, 2, 3, 5, 8, 13, 1000}) {
+        for (std::size_t step : std::initializer_list<std::size_t>{1, 2, 3, 5, 8, 13, 1000}) {
             StringEncoder encoder(c.in);
             std::string out;
             int calls = 0;
