@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/date.h"
+#include "http/entity_tag.h"
 #include "http/static/conditional.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -15,8 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         auto text = scribrel::http::formatHttpDate(*t);
         if (!text || scribrel::http::parseHttpDate(*text) != t) std::abort();
     }
+    using Kind = scribrel::http::EntityTagElement::Kind;
     auto list = scribrel::http::parseEntityTagList(in);
-    if (list.tags > in.size()) std::abort();
+    if (list.elements.size() > in.size()) std::abort();
+    if (list.any && (list.elements.size() != 1 || list.elements[0].kind != Kind::star)) std::abort();
+    for (const auto& e : list.elements) {
+        const std::string& tag = e.tag.opaque;
+        if (e.kind != Kind::tag) continue;
+        if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"' ||
+            in.find(tag) == std::string_view::npos)
+            std::abort();
+    }
 
     // Split the input at '\n' into the values of the five condition fields.
     static const char* names[] = {"If-Match", "If-Unmodified-Since", "If-None-Match", "If-Modified-Since",

@@ -3,16 +3,11 @@
 // together form one list.
 #pragma once
 
-#include <string_view>
-
 #include "http/headers.h"
 #include "storage/condition.h"
 
 namespace scribrel::handlers {
 
 storage::Condition conditionOf(const http::Headers& headers);
-
-// One field value (or several joined by commas).
-storage::TagList parseTagList(std::string_view value);
 
 }  // namespace scribrel::handlers

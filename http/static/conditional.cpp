@@ -1,47 +1,23 @@
 #include "http/static/conditional.h"
 
 #include "http/date.h"
+#include "http/entity_tag.h"
 
 namespace scribrel::http {
 
 namespace {
 
-bool isOws(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isEtagChar(unsigned char c) {
-    return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80;
+// Whether an If-Match or If-None-Match value lists "*", read up to its first
+// malformed element: the elements before it count, wherever the "*" stands.
+bool listsAny(std::string_view value) {
+    for (const EntityTagElement& e : parseEntityTagList(value).elements) {
+        if (e.kind == EntityTagElement::Kind::star) return true;
+        if (e.kind == EntityTagElement::Kind::other || !e.ended) return false;
+    }
+    return false;
 }
 
 }  // namespace
-
-EntityTagList parseEntityTagList(std::string_view v) {
-    EntityTagList out;
-    size_t i = 0;
-    for (;;) {
-        // Empty list elements and the whitespace around them are allowed.
-        while (i < v.size() && (isOws(v[i]) || v[i] == ',')) ++i;
-        if (i == v.size()) return out;
-        if (v[i] == '*') {
-            out.any = true;
-            ++i;
-        } else {
-            if (v.substr(i, 2) == "W/") i += 2;
-            if (i == v.size() || v[i] != '"') break;
-            ++i;
-            while (i < v.size() && isEtagChar(static_cast<unsigned char>(v[i]))) ++i;
-            if (i == v.size() || v[i] != '"') break;
-            ++i;
-            ++out.tags;
-        }
-        // An element ends at a comma or the end of the value.
-        while (i < v.size() && isOws(v[i])) ++i;
-        if (i < v.size() && v[i] != ',') break;
-    }
-    out.malformed = true;
-    return out;
-}
 
 ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
                                     std::optional<std::int64_t> lastModified) {
@@ -50,7 +26,7 @@ ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
 
     // If-Match holds only for "*" (the file exists), as no entity-tag is kept.
     if (auto im = h.get("If-Match")) {
-        if (!parseEntityTagList(*im).any) {
+        if (!listsAny(*im)) {
             out.precondition = Precondition::failed;
             return out;
         }
@@ -63,7 +39,7 @@ ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
     }
 
     if (auto inm = h.get("If-None-Match")) {
-        if (parseEntityTagList(*inm).any) {
+        if (listsAny(*inm)) {
             out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
             return out;
         }

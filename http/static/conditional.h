@@ -12,21 +12,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "http/headers.h"
 
 namespace scribrel::http {
-
-// What an If-Match or If-None-Match value lists, read up to its first
-// malformed element.
-struct EntityTagList {
-    bool any = false;        // holds "*"
-    std::size_t tags = 0;    // entity-tags read
-    bool malformed = false;  // reading stopped at something that is no element
-};
-EntityTagList parseEntityTagList(std::string_view value);
 
 enum class Precondition {
     proceed,      // answer normally
