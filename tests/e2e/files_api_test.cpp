@@ -126,5 +126,31 @@ TEST(FilesApiTest, AClosedLogPipeDoesNotStopTheServer) {
     EXPECT_EQ(readFile(server.dir() / "data/n.md"), "c");
 }
 
+// A pipe holds about 64 KiB: a server whose log nobody read before the test
+// asks for it would block on its next warning, holding the store's lock.
+TEST(FilesApiTest, ALogLongerThanAPipeDoesNotStallTheServer) {
+    ServerProcess server;
+    Connection c("127.0.0.1", server.port());
+    const std::string name(120, 'm');
+    size_t answered = 0;
+    // About 160 bytes a line: 2000 lines fill a pipe several times over.
+    for (; answered < 2000; ++answered) {
+        c.send(req("GET", "/api/files/" + name));
+        auto a = c.read(false, std::chrono::seconds(5));
+        if (!a || a->status != 404) break;
+    }
+    EXPECT_EQ(answered, 2000u);
+    auto health = request(server.port(), "GET", "/api/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_TRUE(server.process().waitForErr("msg=\"File not found\" name=" + name, std::chrono::seconds(5)));
+    std::string log = server.log();
+    size_t lines = 0;
+    for (size_t at = log.find("File not found"); at != std::string::npos;
+         at = log.find("File not found", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2000u);
+}
+
 }  // namespace
 }  // namespace scribrel::testing

@@ -50,80 +50,156 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     close(errPipe[1]);
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    fcntl(outFd_, F_SETFL, fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+    fcntl(errFd_, F_SETFL, fcntl(errFd_, F_GETFL) | O_NONBLOCK);
+    reader_ = std::thread([this] { readLoop(); });
 }
 
 Process::~Process() {
     if (!reaped_) kill();
-    if (outFd_ >= 0) close(outFd_);
-    if (errFd_ >= 0) close(errFd_);
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    (void)!write(wakeWrite_, "x", 1);
+    reader_.join();
+    for (int fd : {outFd_, errFd_, wakeRead_, wakeWrite_})
+        if (fd >= 0) close(fd);
 }
 
-void Process::pump(int timeoutMs) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    int n = poll(fds, 2, timeoutMs);
-    if (n <= 0) return;
+namespace {
+
+// Reads what fd holds now into to; closes fd (and sets it to -1) at its end.
+void drain(int& fd, std::string& to, bool& isOpen, std::mutex& mutex) {
     char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t r = read(fds[i].fd, buf, sizeof buf);
+    while (fd >= 0) {
+        ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0) {
-            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-            close(fds[i].fd);
-            (i == 0 ? outFd_ : errFd_) = -1;
+            std::lock_guard lock(mutex);
+            to.append(buf, static_cast<size_t>(r));
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            // The end, or EIO from a pseudo-terminal whose other side closed.
+            close(fd);
+            fd = -1;
+            std::lock_guard lock(mutex);
+            isOpen = false;
         }
     }
+}
+
+}  // namespace
+
+void Process::readLoop() {
+    for (;;) {
+        pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
+        char buf[64];
+        while (read(wakeRead_, buf, sizeof buf) > 0) {
+        }
+        std::uint64_t round;
+        bool stop, closeErr;
+        {
+            std::lock_guard lock(mutex_);
+            round = asked_;
+            stop = stop_;
+            closeErr = closeErrWanted_;
+        }
+        drain(outFd_, out_, outOpen_, mutex_);
+        drain(errFd_, err_, errOpen_, mutex_);
+        if (closeErr && errFd_ >= 0) {
+            close(errFd_);
+            errFd_ = -1;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            served_ = round;
+            if (errFd_ < 0) errOpen_ = false;
+        }
+        changed_.notify_all();
+        if (stop) return;
+    }
+}
+
+void Process::sync() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t round = ++asked_;
+    (void)!write(wakeWrite_, "x", 1);
+    // Bounded, so that a reader stuck on a child that never stops writing
+    // fails the test rather than hangs it.
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return served_ >= round; });
+}
+
+void Process::awaitEnd(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return !outOpen_ && !errOpen_; });
+    }
+    // A child of the child may still hold the pipes open: take what is there.
+    sync();
+}
+
+Finished Process::finished() {
+    Finished f;
+    {
+        std::lock_guard lock(mutex_);
+        f.out = out_;
+        f.err = err_;
+    }
+    if (WIFEXITED(rawStatus_)) f.exitStatus = WEXITSTATUS(rawStatus_);
+    if (WIFSIGNALED(rawStatus_)) f.signal = WTERMSIG(rawStatus_);
+    return f;
 }
 
 Finished Process::wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!reaped_) {
-        if (outFd_ >= 0 || errFd_ >= 0)
-            pump(20);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             reaped_ = true;
             rawStatus_ = status;
         } else if (std::chrono::steady_clock::now() > deadline) {
             return kill();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // Drain what is left in the pipes.
-    for (int i = 0; i < 50 && (outFd_ >= 0 || errFd_ >= 0); ++i) pump(20);
-    Finished f;
-    f.out = out_;
-    f.err = err_;
-    if (WIFEXITED(rawStatus_)) f.exitStatus = WEXITSTATUS(rawStatus_);
-    if (WIFSIGNALED(rawStatus_)) f.signal = WTERMSIG(rawStatus_);
-    return f;
+    awaitEnd(std::chrono::seconds(1));
+    return finished();
 }
 
 bool Process::waitForErr(const std::string& needle, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (err_.find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (outFd_ < 0 && errFd_ < 0) return false;
-        pump(20);
-    }
-    return true;
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return err_.find(needle) != std::string::npos || (!outOpen_ && !errOpen_);
+    }) && err_.find(needle) != std::string::npos;
 }
 
 std::string Process::err() {
-    pump(0);
+    sync();
+    std::lock_guard lock(mutex_);
     return err_;
 }
 
 std::string Process::out() {
-    pump(0);
+    sync();
+    std::lock_guard lock(mutex_);
     return out_;
 }
 
 void Process::closeErr() {
-    pump(0);
-    if (errFd_ >= 0) close(errFd_);
-    errFd_ = -1;
+    {
+        std::lock_guard lock(mutex_);
+        closeErrWanted_ = true;
+    }
+    sync();
 }
 
 Finished Process::kill() {
@@ -134,13 +210,8 @@ Finished Process::kill() {
         reaped_ = true;
         rawStatus_ = status;
     }
-    for (int i = 0; i < 5 && (outFd_ >= 0 || errFd_ >= 0); ++i) pump(10);
-    Finished f;
-    f.out = out_;
-    f.err = err_;
-    if (WIFEXITED(rawStatus_)) f.exitStatus = WEXITSTATUS(rawStatus_);
-    if (WIFSIGNALED(rawStatus_)) f.signal = WTERMSIG(rawStatus_);
-    return f;
+    awaitEnd(std::chrono::milliseconds(50));
+    return finished();
 }
 
 Finished run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,

@@ -1,12 +1,17 @@
 // Runs the built scribreld (or any program) as a child process, the way a
 // user would from a shell: its own working directory, standard output and
-// standard error captured.
+// standard error captured. A thread reads both all along, so a child that
+// writes more than a pipe holds never blocks on it, whenever the test looks.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scribrel::testing {
@@ -34,7 +39,7 @@ public:
     // Waits until standard error holds needle; false after the timeout or
     // when the process ended first.
     bool waitForErr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // What standard error held so far.
+    // What standard error held so far: everything written before the call.
     std::string err();
     std::string out();
     // Closes our end of the standard error pipe: the process's next write to
@@ -44,12 +49,29 @@ public:
     Finished kill();
 
 private:
-    void pump(int timeoutMs);
+    void readLoop();
+    // Has the reader take in all the pipes hold now, and waits until it did.
+    void sync();
+    // After the child ended: waits up to limit for the end of both streams.
+    void awaitEnd(std::chrono::milliseconds limit);
+    Finished finished();
+
     pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
-    std::string out_, err_;
     bool reaped_ = false;
     int rawStatus_ = 0;
+    // The reader's own: the read ends of the child's streams.
+    int outFd_ = -1, errFd_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;  // wakes the reader from its poll
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::string out_, err_;
+    bool outOpen_ = true, errOpen_ = true;
+    bool closeErrWanted_ = false, stop_ = false;
+    std::uint64_t asked_ = 0, served_ = 0;  // sync rounds
+
+    std::thread reader_;
 };
 
 // Runs the program to its end and returns what it did.
