@@ -65,6 +65,9 @@ export async function startServer() {
 
   async function start() {
     child = spawn(binary, ["--port", String(port), "--data-dir", dataDir], { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+    // A test process that dies before its after() hook must not leave the server behind.
+    const running = child;
+    process.once("exit", () => running.kill("SIGKILL"));
     child.stderr.on("data", (d) => {
       log += d;
     });
