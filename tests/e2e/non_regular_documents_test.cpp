@@ -27,7 +27,7 @@ std::string req(const std::string& method, const std::string& target, const std:
     return r + "\r\n" + body;
 }
 
-TEST(SpecialFilesTest, PipesAndDevicesAreRefusedWithoutWedgingTheStore) {
+TEST(NonRegularDocumentsTest, PipesAndDevicesAreRefusedWithoutWedgingTheStore) {
     ServerProcess server;
     const std::string data = server.dir() / "data";
     ASSERT_EQ(::mkfifo((data + "/fifo.md").c_str(), 0644), 0);
