@@ -74,13 +74,14 @@ void sendRefusal(http::ResponseWriter& w, const storage::Refusal& refusal) {
                      refusal.etag);
 }
 
-// FileResponse: "name" always, "content" only when it is not empty; the tag
-// of the content as stored. A large text goes into the answer as it is and
-// is escaped while it is sent, so that the answer never holds it twice.
-void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string content) {
+// FileResponse: "name" always, "content" only when it is not empty; etag is
+// the tag of the content as stored. A large text goes into the answer as it
+// is and is escaped while it is sent, so that the answer never holds it twice.
+void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string content,
+              const std::string& etag) {
     if (content.size() >= kEscapeWhileSending) {
         w.header().set("Content-Type", "application/json");
-        w.header().set("ETag", storage::etagOf(content));
+        w.header().set("ETag", etag);
         w.writeHeader(status);
         w.writeSource(std::make_unique<FileBody>(name, std::move(content)));
         return;
@@ -94,7 +95,7 @@ void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::s
         out.string(content);
     }
     out.endObject();
-    sendJSON(w, status, out, storage::etagOf(content));
+    sendJSON(w, status, out, etag);
 }
 
 // Reads the body piece by piece into a fresh FileRequest, stopping as soon as
@@ -202,7 +203,8 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
         sendRefusal(w, **saved);
         co_return;
     }
-    sendFile(w, 201, req->Name, std::move(req->Content));
+    std::string etag = storage::etagOf(req->Content);
+    sendFile(w, 201, req->Name, std::move(req->Content), etag);
 }
 
 boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
@@ -225,9 +227,9 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
         sendError(w, 500, "failed to get file");
         co_return;
     }
+    std::string etag = storage::etagOf(*content);
     storage::Condition condition = conditionOf(r.headers);
     if (!condition.empty()) {
-        std::string etag = storage::etagOf(*content);
         switch (storage::evaluate(condition, etag)) {
             case storage::Verdict::proceed:
                 break;
@@ -242,7 +244,7 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
                 co_return;
         }
     }
-    sendFile(w, 200, name, std::move(*content));
+    sendFile(w, 200, name, std::move(*content), etag);
 }
 
 boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,
@@ -266,7 +268,8 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
         sendRefusal(w, **saved);
         co_return;
     }
-    sendFile(w, 200, name, std::move(req->Content));
+    std::string etag = storage::etagOf(req->Content);
+    sendFile(w, 200, name, std::move(req->Content), etag);
 }
 
 boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,
