@@ -12,28 +12,18 @@
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 namespace scribrel::cli {
 namespace {
 
 using scribrel::testing::Finished;
+using scribrel::testing::splitLines;
 using scribrel::testing::TempDir;
 using scribrel::testing::writeFile;
 
 std::string binDir() {
     return std::filesystem::path(SCRIBRELD_BINARY).parent_path().string();
-}
-
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t end = s.find('\n', start);
-        if (end == std::string::npos) end = s.size();
-        out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 // Single-quoted for a POSIX shell (fish and zsh read it the same way here).
@@ -100,12 +90,12 @@ Finished bashComplete(const std::string& line, bool descriptions, const std::str
 TEST_F(BashCompletionTest, DoubleDashOffersEveryFlag) {
     Finished f = bashComplete("scribreld --", false, cwd.path());
     ASSERT_EQ(f.exitStatus, 0) << f.err;
-    EXPECT_EQ(lines(f.out), (std::vector<std::string>{"--data-dir", "--help", "--host", "--port"}));
+    EXPECT_EQ(splitLines(f.out), (std::vector<std::string>{"--data-dir", "--help", "--host", "--port"}));
 
     // With descriptions, a listing of several candidates shows them beside each flag.
     f = bashComplete("scribreld --", true, cwd.path());
     ASSERT_EQ(f.exitStatus, 0) << f.err;
-    EXPECT_EQ(lines(f.out),
+    EXPECT_EQ(splitLines(f.out),
               (std::vector<std::string>{"--data-dir  (Storage path for markdown files)",
                                         "--help      (help for scribreld)", "--host      (Bind address)",
                                         "--port      (Server port)"}));
@@ -133,7 +123,7 @@ TEST_F(BashCompletionTest, CandidatesFollowTheWordBeingCompleted) {
     for (const auto& c : cases) {
         Finished f = bashComplete(c.line, false, cwd.path());
         ASSERT_EQ(f.exitStatus, 0) << c.line << ": " << f.err;
-        std::vector<std::string> got = lines(f.out);
+        std::vector<std::string> got = splitLines(f.out);
         // printf prints one empty line for an empty COMPREPLY.
         if (got == std::vector<std::string>{""}) got.clear();
         std::sort(got.begin(), got.end());
@@ -173,7 +163,7 @@ TEST_F(FishCompletionTest, FishCompletesFlagsValuesAndShells) {
                                              "XDG_DATA_HOME=" + home.path(), fish, "-N", "-c", script},
                                             cwd.path());
         ASSERT_EQ(f.exitStatus, 0) << c.line << ": " << f.err;
-        std::vector<std::string> got = lines(f.out);
+        std::vector<std::string> got = splitLines(f.out);
         // fish describes directories itself; compare the candidates only.
         if (c.line.find("--data-dir") != std::string::npos) {
             for (auto& g : got) g = g.substr(0, g.find('\t'));
@@ -223,7 +213,7 @@ TEST_F(ZshCompletionTest, ZshFunctionTurnsTheAnswerIntoCompletions) {
             "_scribreld\n";
         Finished f = scribrel::testing::run(zsh, {"-f", "-c", script}, cwd.path());
         EXPECT_EQ(f.err, "") << c.words;
-        EXPECT_EQ(lines(f.out), c.want) << c.words;
+        EXPECT_EQ(splitLines(f.out), c.want) << c.words;
     }
 }
 

@@ -14,24 +14,13 @@
 #include "tests/support/process.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 namespace scribrel::testing {
 namespace {
 
 std::string staticSource() {
     return std::string(SCRIBREL_SOURCE_DIR) + "/static";
-}
-
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t end = s.find('\n', start);
-        if (end == std::string::npos) end = s.size();
-        out.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 TEST(StagedInstallTest, EveryFileLandsWhereItBelongsWithItsMode) {
@@ -93,7 +82,7 @@ TEST(StagedInstallTest, TheUnitNamesTheBinaryAndWorkingDirectoryUnderThePrefix) 
         StagedInstall stage(prefix);
         std::string unit = readFile(stage / (prefix.substr(1) + "/lib/systemd/system/scribreld.service"));
         std::vector<std::string> got;
-        for (const std::string& l : lines(unit))
+        for (const std::string& l : splitLines(unit))
             if (l.starts_with("ExecStart=") || l.starts_with("WorkingDirectory=")) got.push_back(l);
         EXPECT_EQ(got, (std::vector<std::string>{
                            "ExecStart=" + prefix + "/bin/scribreld --data-dir /var/lib/scribreld",
@@ -135,7 +124,7 @@ TEST_F(InstalledCompletionTest, BashCompletionLoadsIt) {
         run("/usr/bin/env", {"HOME=" + home.path(), "/bin/bash", "--norc", "--noprofile", "-c", script},
             home.path());
     EXPECT_EQ(f.exitStatus, 0) << f.err;
-    EXPECT_EQ(lines(f.out), flags);
+    EXPECT_EQ(splitLines(f.out), flags);
 }
 
 TEST_F(InstalledCompletionTest, ZshCompinitFindsIt) {
@@ -160,7 +149,7 @@ TEST_F(InstalledCompletionTest, ZshCompinitFindsIt) {
     EXPECT_EQ(f.exitStatus, 0) << f.err;
     std::vector<std::string> want = {"registered _scribreld"};
     want.insert(want.end(), flags.begin(), flags.end());
-    EXPECT_EQ(lines(f.out), want) << f.err;
+    EXPECT_EQ(splitLines(f.out), want) << f.err;
 }
 
 TEST_F(InstalledCompletionTest, FishFindsIt) {
@@ -175,7 +164,7 @@ TEST_F(InstalledCompletionTest, FishFindsIt) {
                       fish, "-N", "-c", script},
                      home.path());
     EXPECT_EQ(f.exitStatus, 0) << f.err;
-    EXPECT_EQ(lines(f.out), flags);
+    EXPECT_EQ(splitLines(f.out), flags);
 }
 
 // As the unit runs it: from share/scribreld, so ./static is the installed
