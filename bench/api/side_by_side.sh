@@ -67,22 +67,7 @@ cp "$work/ours/static/"* "$work/nginx/www/"
 cp "$work/ours/data/notes.md" "$work/nginx/www/api/files/notes"
 chmod -R a+rX "$work"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-    for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.05
-    done
-    echo "port $1 never opened" >&2
-    exit 1
-}
-rss_kib() {
-    local total=0 p
-    for p in $1 $(pgrep -P "$1" || true); do
-        total=$((total + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status")))
-    done
-    echo "$total"
-}
+source "$root/bench/ports.sh"
 
 start_ours() {
     ours_port=$(free_port)
