@@ -1,14 +1,14 @@
 // The editor end to end: create, type, preview, save, reload, keyboard-only
 // use, deep links, the document actions, sanitising and accessibility.
-import { describe, test, before, after } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { createRequire } from "node:module";
 import {
+  shareServerAndBrowser,
+  freshPage,
   startServer,
-  launchBrowser,
-  newPage,
   screenshot,
   editorBox,
   previewRegion,
@@ -22,27 +22,11 @@ const require = createRequire(import.meta.url);
 const axeSource = await readFile(require.resolve("axe-core/axe.min.js"), "utf8");
 
 describe("editor", { timeout: 180000 }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-
-  async function freshPage(options = {}) {
-    const context = await browser.newContext(options);
-    const problems = [];
-    const page = await newPage(context, problems);
-    return { context, page, problems };
-  }
+  const env = shareServerAndBrowser();
 
   test("an empty directory invites a first document; typing autosaves, previews, and survives a reload", async () => {
-    const { context, page, problems } = await freshPage();
-    await page.goto(`${server.url}/`);
+    const { context, page, problems } = await freshPage(env.browser);
+    await page.goto(`${env.server.url}/`);
     await page.getByRole("heading", { name: "No documents yet" }).waitFor();
     await page.getByRole("button", { name: "New document" }).click();
     await page.getByRole("textbox", { name: "Document name" }).fill("first");
@@ -55,7 +39,7 @@ describe("editor", { timeout: 180000 }, () => {
     await previewRegion(page).getByRole("table").waitFor();
     assert.equal(await page.getByRole("status").textContent(), "Unsaved changes");
     await waitForStatus(page, "Saved", 5000);
-    assert.equal(await serverText(server, "first"), "# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    assert.equal(await serverText(env.server, "first"), "# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
     await page.reload();
     await editorBox(page).waitFor();
     assert.match(await editorBox(page).textContent(), /Some \*\*bold\*\* text/);
@@ -65,21 +49,21 @@ describe("editor", { timeout: 180000 }, () => {
   });
 
   test("Ctrl+S saves at once, without waiting for the pause", async () => {
-    await putText(server, "quick", "");
-    const { context, page, problems } = await freshPage();
-    await openDocument(page, server, "quick");
+    await putText(env.server, "quick", "");
+    const { context, page, problems } = await freshPage(env.browser);
+    await openDocument(page, env.server, "quick");
     await editorBox(page).click();
     await page.keyboard.type("saved by hand");
     await page.keyboard.press("Control+s");
     await waitForStatus(page, "Saved", 700);
-    assert.equal(await serverText(server, "quick"), "saved by hand");
+    assert.equal(await serverText(env.server, "quick"), "saved by hand");
     assert.deepEqual(problems, []);
     await context.close();
   });
 
   test("from the empty state to a saved document with the keyboard alone", async () => {
     const empty = await startServer();
-    const { context, page, problems } = await freshPage();
+    const { context, page, problems } = await freshPage(env.browser);
     try {
       await page.goto(`${empty.url}/`);
       await page.getByRole("heading", { name: "No documents yet" }).waitFor();
@@ -123,10 +107,10 @@ describe("editor", { timeout: 180000 }, () => {
   });
 
   test("the URL names the open document: reload, back and forward", async () => {
-    await putText(server, "alpha", "# Alpha\n");
-    await putText(server, "beta doc", "# Beta\n");
-    const { context, page, problems } = await freshPage();
-    await openDocument(page, server, "alpha");
+    await putText(env.server, "alpha", "# Alpha\n");
+    await putText(env.server, "beta doc", "# Beta\n");
+    const { context, page, problems } = await freshPage(env.browser);
+    await openDocument(page, env.server, "alpha");
     await page.getByRole("link", { name: "beta doc" }).click();
     await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
     assert.equal(new URL(page.url()).hash, "#/beta%20doc");
@@ -139,7 +123,7 @@ describe("editor", { timeout: 180000 }, () => {
     await page.getByRole("searchbox", { name: "Filter documents" }).fill("alp");
     assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["alpha"]);
     // A link to a document that is not there says so where the document would be.
-    await page.goto(`${server.url}/#/missing`);
+    await page.goto(`${env.server.url}/#/missing`);
     await page.getByText("Could not open “missing”. The document does not exist.").waitFor();
     assert.equal(await editorBox(page).isVisible(), false);
     assert.deepEqual(problems, []);
@@ -147,22 +131,22 @@ describe("editor", { timeout: 180000 }, () => {
   });
 
   test("opening another document first saves the one being left", async () => {
-    await putText(server, "leave-a", "");
-    await putText(server, "leave-b", "");
-    const { context, page, problems } = await freshPage();
-    await openDocument(page, server, "leave-a");
+    await putText(env.server, "leave-a", "");
+    await putText(env.server, "leave-b", "");
+    const { context, page, problems } = await freshPage(env.browser);
+    await openDocument(page, env.server, "leave-a");
     await editorBox(page).click();
     await page.keyboard.type("not yet autosaved");
     await page.getByRole("link", { name: "leave-b" }).click();
     await page.getByRole("heading", { name: "leave-b", exact: true }).waitFor();
-    assert.equal(await serverText(server, "leave-a"), "not yet autosaved");
+    assert.equal(await serverText(env.server, "leave-a"), "not yet autosaved");
     assert.deepEqual(problems, []);
     await context.close();
   });
 
   test("leaving the page with unsaved text asks, and the text still reaches the server", async () => {
-    await putText(server, "leaving", "");
-    const context = await browser.newContext();
+    await putText(env.server, "leaving", "");
+    const context = await env.browser.newContext();
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (e) => problems.push(e.message));
@@ -171,7 +155,7 @@ describe("editor", { timeout: 180000 }, () => {
       asked.push(d.type());
       d.dismiss();
     });
-    await openDocument(page, server, "leaving");
+    await openDocument(page, env.server, "leaving");
     await editorBox(page).click();
     await page.keyboard.type("typed just before leaving");
     await page.close({ runBeforeUnload: true });
@@ -179,7 +163,7 @@ describe("editor", { timeout: 180000 }, () => {
     assert.deepEqual(asked, ["beforeunload"]);
     assert.equal(page.isClosed(), false, "staying was an answer");
     await waitForStatus(page, "Saved");
-    assert.equal(await serverText(server, "leaving"), "typed just before leaving");
+    assert.equal(await serverText(env.server, "leaving"), "typed just before leaving");
     await page.close({ runBeforeUnload: true });
     assert.deepEqual(asked, ["beforeunload"], "nothing to ask once saved");
     assert.deepEqual(problems, []);
@@ -187,10 +171,10 @@ describe("editor", { timeout: 180000 }, () => {
   });
 
   test("create refusals, rename, download and delete", async () => {
-    await putText(server, "taken", "");
-    await putText(server, "old name", "keep this text");
-    const { context, page, problems } = await freshPage({ acceptDownloads: true });
-    await openDocument(page, server, "old name");
+    await putText(env.server, "taken", "");
+    await putText(env.server, "old name", "keep this text");
+    const { context, page, problems } = await freshPage(env.browser, { acceptDownloads: true });
+    await openDocument(page, env.server, "old name");
 
     await page.getByRole("button", { name: "New document" }).click();
     const dialog = page.getByRole("dialog", { name: "New document" });
@@ -215,8 +199,8 @@ describe("editor", { timeout: 180000 }, () => {
     await rename.getByRole("textbox", { name: "New name" }).fill("new name");
     await rename.getByRole("button", { name: "Rename" }).click();
     await page.getByRole("heading", { name: "new name", exact: true }).waitFor();
-    assert.equal(await serverText(server, "new name"), "keep this text");
-    assert.equal(await serverText(server, "old name"), null);
+    assert.equal(await serverText(env.server, "new name"), "keep this text");
+    assert.equal(await serverText(env.server, "old name"), null);
     assert.equal(new URL(page.url()).hash, "#/new%20name");
 
     // A rename whose second step fails keeps both and says so.
@@ -229,10 +213,10 @@ describe("editor", { timeout: 180000 }, () => {
     await rename.getByRole("textbox", { name: "New name" }).fill("third name");
     await rename.getByRole("button", { name: "Rename" }).click();
     await page.getByText("Saved as “third name”, but “new name” could not be deleted. The server failed: failed to delete file.").waitFor();
-    assert.equal(await serverText(server, "third name"), "keep this text");
-    assert.equal(await serverText(server, "new name"), "keep this text");
+    assert.equal(await serverText(env.server, "third name"), "keep this text");
+    assert.equal(await serverText(env.server, "new name"), "keep this text");
     await page.unroute("**/api/files/new%20name", refuseDelete);
-    await fetch(`${server.url}/api/files/third%20name`, { method: "DELETE" });
+    await fetch(`${env.server.url}/api/files/third%20name`, { method: "DELETE" });
     await page.getByRole("link", { name: "new name" }).click();
     await page.getByRole("heading", { name: "new name", exact: true }).waitFor();
 
@@ -240,11 +224,11 @@ describe("editor", { timeout: 180000 }, () => {
     const confirm = page.getByRole("dialog", { name: "Delete document" });
     await confirm.getByText("Delete “new name”? This cannot be undone.").waitFor();
     await confirm.getByRole("button", { name: "Cancel" }).click();
-    assert.equal(await serverText(server, "new name"), "keep this text");
+    assert.equal(await serverText(env.server, "new name"), "keep this text");
     await page.getByRole("button", { name: "Delete" }).click();
     await confirm.getByRole("button", { name: "Delete" }).click();
     await page.getByText("Deleted “new name”.").waitFor();
-    assert.equal(await serverText(server, "new name"), null);
+    assert.equal(await serverText(env.server, "new name"), null);
     assert.equal(await page.getByRole("link", { name: "new name" }).count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
@@ -253,15 +237,15 @@ describe("editor", { timeout: 180000 }, () => {
   test("edits anywhere in a long document leave the preview as a fresh render of the text", async () => {
     const blocks = [];
     for (let i = 0; i < 160; i += 1) blocks.push(`## S${i}\n\npara ${i} with *marks*\n\n- a${i}\n- b${i}\n`);
-    await putText(server, "long", blocks.join("\n"));
-    const { context, page, problems } = await freshPage();
+    await putText(env.server, "long", blocks.join("\n"));
+    const { context, page, problems } = await freshPage(env.browser);
     const rendered = (p) =>
       p.evaluate(async () => {
         const preview = document.getElementById("preview");
         while (preview.querySelector(".chunk.pending")) await new Promise((r) => setTimeout(r, 20));
         return [...preview.querySelectorAll(".section")].map((e) => `${e.dataset.line}:${e.innerHTML}`);
       });
-    await openDocument(page, server, "long");
+    await openDocument(page, env.server, "long");
     await rendered(page);
     const find = async (text) => {
       await page.keyboard.press("Control+f");
@@ -288,10 +272,10 @@ describe("editor", { timeout: 180000 }, () => {
     await page.keyboard.press("Control+s");
     await waitForStatus(page, "Saved");
     const edited = await rendered(page);
-    const text = await serverText(server, "long");
+    const text = await serverText(env.server, "long");
     assert.ok(text.includes("# Inserted") && !text.includes("## S100\n") && text.includes("## not a heading"), "the edits reached the server");
     const fresh = await context.newPage();
-    await openDocument(fresh, server, "long");
+    await openDocument(fresh, env.server, "long");
     assert.deepEqual(edited, await rendered(fresh));
     assert.deepEqual(problems, []);
     await context.close();
@@ -309,11 +293,11 @@ describe("editor", { timeout: 180000 }, () => {
       "[by reference][ref] and <a href=\"javascript:window.ran='a'\">a</a>",
       "",
     ].join("\n\n");
-    await writeFile(path.join(server.dataDir, "hostile.md"), hostile);
-    const { context, page, problems } = await freshPage();
+    await writeFile(path.join(env.server.dataDir, "hostile.md"), hostile);
+    const { context, page, problems } = await freshPage(env.browser);
     const dialogs = [];
     page.on("dialog", (d) => dialogs.push(d.message()));
-    await openDocument(page, server, "hostile");
+    await openDocument(page, env.server, "hostile");
     const preview = previewRegion(page);
     await preview.getByRole("heading", { name: "Hostile" }).waitFor();
     await page.waitForTimeout(300);
@@ -331,9 +315,9 @@ describe("editor", { timeout: 180000 }, () => {
   test("in split view the preview follows the editor's scrolling", async () => {
     const blocks = [];
     for (let i = 0; i < 300; i += 1) blocks.push(`## Heading ${i}\n\ntext ${i}\n`);
-    await putText(server, "scrolling", blocks.join("\n"));
-    const { context, page, problems } = await freshPage({ viewport: { width: 1280, height: 800 } });
-    await openDocument(page, server, "scrolling");
+    await putText(env.server, "scrolling", blocks.join("\n"));
+    const { context, page, problems } = await freshPage(env.browser, { viewport: { width: 1280, height: 800 } });
+    await openDocument(page, env.server, "scrolling");
     await editorBox(page).click();
     for (let i = 0; i < 30; i += 1) await page.keyboard.press("PageDown");
     const tops = async () =>
@@ -355,7 +339,7 @@ describe("editor", { timeout: 180000 }, () => {
   });
 
   test("the layout switch, and one pane at a time on a narrow screen", async () => {
-    await putText(server, "panes", "# Panes\n");
+    await putText(env.server, "panes", "# Panes\n");
     const cases = [
       // [width, button, editor shown, preview shown]
       [1280, "Split", true, true],
@@ -365,8 +349,8 @@ describe("editor", { timeout: 180000 }, () => {
       [600, "Preview only", false, true],
     ];
     for (const [width, button, editorShown, previewShown] of cases) {
-      const { context, page, problems } = await freshPage({ viewport: { width, height: 800 } });
-      await openDocument(page, server, "panes");
+      const { context, page, problems } = await freshPage(env.browser, { viewport: { width, height: 800 } });
+      await openDocument(page, env.server, "panes");
       await page.getByRole("button", { name: button, exact: true }).click();
       assert.equal(await page.getByRole("button", { name: button, exact: true }).getAttribute("aria-pressed"), "true");
       assert.equal(await editorBox(page).isVisible(), editorShown, `${width} ${button}: editor`);
@@ -379,12 +363,12 @@ describe("editor", { timeout: 180000 }, () => {
   for (const colorScheme of ["light", "dark"]) {
     test(`no serious or critical accessibility violation in the ${colorScheme} theme`, async () => {
       await putText(
-        server,
+        env.server,
         "showcase",
         "# Showcase\n\nA paragraph with *emphasis*, `code` and a [link](https://example.com).\n\n- [x] done\n- [ ] todo\n\n```js\nconst x = 1;\n```\n\n> quoted\n",
       );
-      const { context, page, problems } = await freshPage({ colorScheme, viewport: { width: 1280, height: 800 } });
-      await openDocument(page, server, "showcase");
+      const { context, page, problems } = await freshPage(env.browser, { colorScheme, viewport: { width: 1280, height: 800 } });
+      await openDocument(page, env.server, "showcase");
       await previewRegion(page).getByRole("heading", { name: "Showcase" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
       const background = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-editor")).backgroundColor);

@@ -1,6 +1,7 @@
 // Starts a real scribreld on a free loopback port, in a temporary working
 // directory whose ./static is the built bundle and with a temporary data
 // directory, and drives Debian's Chromium through playwright-core.
+import { before, after } from "node:test";
 import { spawn, execFileSync } from "node:child_process";
 import { cp, mkdtemp, rm, mkdir } from "node:fs/promises";
 import { createServer } from "node:net";
@@ -109,6 +110,31 @@ export async function launchBrowser() {
     ],
     timeout: 30000,
   });
+}
+
+// One scribreld and one Chromium for the tests of the describe block that
+// calls this: started before them, ended after them. The returned object's
+// server and browser are set once the block's before() has run.
+export function shareServerAndBrowser() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
+// A page in a context of its own (options as for browser.newContext); problems
+// collects what newPage reports.
+export async function freshPage(browser, options = {}) {
+  const context = await browser.newContext(options);
+  const problems = [];
+  const page = await newPage(context, problems);
+  return { context, page, problems };
 }
 
 // A page that fails the test on any script error or CSP violation.
