@@ -170,12 +170,19 @@ boost::asio::awaitable<void> Handler::listFiles(http::ResponseWriter& w, http::R
         co_return;
     }
     json::Writer out;
-    if (names->has_value()) {
-        out.beginArray();
-        for (const auto& n : **names) out.string(n);
-        out.endArray();
-    } else {
-        out.null();
+    try {
+        if (names->has_value()) {
+            out.beginArray();
+            for (const auto& n : **names) out.string(n);
+            out.endArray();
+        } else {
+            out.null();
+        }
+    } catch (const std::bad_alloc&) {
+        // A listing too long for the memory left fails as a listing.
+        log_->error("Failed to list files", {{"error", Error("list answer: out of memory")}});
+        sendError(w, 500, "failed to list files");
+        co_return;
     }
     sendJSON(w, 200, out);
 }

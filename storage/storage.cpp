@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "fs/cached.h"
 #include "fs/directory.h"
 #include "fs/fd.h"
+#include "fs/memory.h"
 #include "storage/document_path.h"
 #include "storage/durable_save.h"
 #include "storage/etag.h"
@@ -36,22 +38,31 @@ Result<std::string> readWhole(const std::string& path, std::string_view name) {
     if (::fstat(fd.get(), &st) != 0) return Fail(Error::sys("read", path, errno));
     if (S_ISDIR(st.st_mode)) return Fail(Error::sys("read", path, EISDIR));
     if (!S_ISREG(st.st_mode)) return Fail(notRegularFile("read", path));
-    std::string content;
-    // One spare byte so that the read which sees the end needs no growth.
-    content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::sys("read", path, errno));
+    // A document larger than the process could ever hold (a sparse file of a
+    // terabyte) fails as a read, without trying; one that grows past what is
+    // free while it is read fails the same way.
+    if (!fs::couldHold(static_cast<std::uint64_t>(st.st_size) + 1))
+        return Fail(Error::sys("read", path, ENOMEM));
+    try {
+        std::string content;
+        // One spare byte so that the read which sees the end needs no growth.
+        content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+        std::size_t used = 0;
+        for (;;) {
+            if (used == content.size()) content.resize(content.size() * 2);
+            ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Fail(Error::sys("read", path, errno));
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        content.resize(used);
+        return content;
+    } catch (const std::bad_alloc&) {
+        return Fail(Error::sys("read", path, ENOMEM));
     }
-    content.resize(used);
-    return content;
 }
 
 bool isDirectory(const std::string& path, bool follow) {
@@ -139,14 +150,20 @@ std::optional<DirLock> Storage::lockDir() {
 Result<Names> Storage::List() {
     std::shared_lock lock(mu_);
     log_->debug("Listing all files");
-    Result<std::vector<fs::DirEntry>> read = fs::readDirectory(dataDir_, isDocumentFile);
+    Result<std::vector<fs::DirEntry>> read = Fail(Error("not read"));
     std::vector<std::string> names;
-    if (read) {
-        for (fs::DirEntry& e : *read) {
-            if (e.type == fs::EntryType::directory) continue;
-            e.name.resize(e.name.size() - 3);
-            names.push_back(std::move(e.name));
+    try {
+        read = fs::readDirectory(dataDir_, isDocumentFile);
+        if (read) {
+            for (fs::DirEntry& e : *read) {
+                if (e.type == fs::EntryType::directory) continue;
+                e.name.resize(e.name.size() - 3);
+                names.push_back(std::move(e.name));
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // More names than memory for them fails the listing, not the process.
+        read = Fail(Error::sys("readdir", dataDir_, ENOMEM));
     }
     if (!read) {
         log_->error("Failed to read data directory", {{"error", read.error()}});

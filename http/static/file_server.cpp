@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -200,7 +201,14 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
     h.set("Content-Type", type);
 
     RangeSet ranges;
-    if (auto range = r.headers.get("Range"); range && cond.rangeAllowed) ranges = parseRange(*range, size);
+    try {
+        if (auto range = r.headers.get("Range"); range && cond.rangeAllowed)
+            ranges = parseRange(*range, size);
+    } catch (const std::bad_alloc&) {
+        // No memory for the ranges of a long Range field: a server may
+        // always answer with the whole file instead.
+        ranges = RangeSet{};
+    }
     switch (ranges.status) {
         case RangeStatus::ignore:
         case RangeStatus::satisfiable:
@@ -225,14 +233,22 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
     const bool head = r.method == "HEAD";
     auto file = std::make_shared<fs::Fd>(fd.release());
     h.set("Accept-Ranges", "bytes");
+    std::optional<Multipart> parts;
+    if (ranges.ranges.size() > 1) {
+        try {
+            parts = multipartByteranges(ranges.ranges, type, size, randomBoundary());
+        } catch (const std::bad_alloc&) {
+            ranges.ranges.clear();
+        }
+    }
     if (ranges.ranges.size() == 1) {
         const ByteRange& br = ranges.ranges[0];
         h.set("Content-Range", contentRange(br, size));
         h.set("Content-Length", std::to_string(br.length));
         w.writeHeader(206);
         if (!head) w.writeFile({file, static_cast<off_t>(br.start), br.length});
-    } else if (ranges.ranges.size() > 1) {
-        Multipart m = multipartByteranges(ranges.ranges, type, size, randomBoundary());
+    } else if (parts) {
+        Multipart& m = *parts;
         h.set("Content-Type", "multipart/byteranges; boundary=" + m.boundary);
         h.set("Content-Length", std::to_string(m.length));
         w.writeHeader(206);
