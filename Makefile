@@ -108,7 +108,7 @@ bench: deps-bench
 # The browser front end: web/ (sources, exact npm pins) bundled into static/.
 # Node.js 20 or later and npm come with the machine; `npm ci` runs only when
 # node_modules is missing or older than the lock file.
-.PHONY: web web-check test-web test-web-unit test-web-browser
+.PHONY: web web-check test-web test-web-format test-web-unit test-web-browser
 run: web
 test: test-web
 
@@ -123,6 +123,10 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json | we
 web: web-check web/node_modules/.package-lock.json
 	cd web && node build.mjs
 
+# web/ is formatted by prettier (web/.prettierrc.json): `cd web && npx prettier --write .`
+test-web-format: web/node_modules/.package-lock.json
+	cd web && node_modules/.bin/prettier --check --log-level warn .
+
 test-web-unit: web/node_modules/.package-lock.json
 	cd web && node --test test/unit/
 
@@ -133,4 +137,4 @@ test-web-browser: web
 	cd web && SCRIBRELD=../build/plain/scribreld SCRIBREL_TEST_OUTPUT=../build/web-test-output \
 	  timeout 1200 node --test --test-concurrency=1 --test-timeout=300000 test/browser/
 
-test-web: test-web-unit test-web-browser
+test-web: test-web-format test-web-unit test-web-browser

@@ -16,9 +16,7 @@ export function describe(result) {
   if (result.status === 0) return kMessages[0];
   if (result.status === 404) return kMessages[404];
   if (result.status === 412) {
-    return result.error === "document exists"
-      ? "A document with this name already exists."
-      : kMessages[412];
+    return result.error === "document exists" ? "A document with this name already exists." : kMessages[412];
   }
   if (result.status >= 500) return `${kMessages[500]}${detail}.`;
   if (result.status === 400) return `${kMessages[400]}${detail}.`;

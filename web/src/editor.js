@@ -14,7 +14,13 @@ import {
 } from "@codemirror/view";
 import { history, historyKeymap, defaultKeymap, indentWithTab } from "@codemirror/commands";
 import { search, searchKeymap, highlightSelectionMatches } from "@codemirror/search";
-import { Language, LanguageSupport, defineLanguageFacet, syntaxHighlighting, indentOnInput } from "@codemirror/language";
+import {
+  Language,
+  LanguageSupport,
+  defineLanguageFacet,
+  syntaxHighlighting,
+  indentOnInput,
+} from "@codemirror/language";
 import { classHighlighter } from "@lezer/highlight";
 import { parser as markdownParser, GFM } from "@lezer/markdown";
 

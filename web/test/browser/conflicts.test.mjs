@@ -2,7 +2,15 @@
 // save is refused (412) and the page merges, or shows both versions.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { shareServerAndBrowser, freshPage, editorBox, waitForStatus, serverText, putText, openDocument } from "./harness.mjs";
+import {
+  shareServerAndBrowser,
+  freshPage,
+  editorBox,
+  waitForStatus,
+  serverText,
+  putText,
+  openDocument,
+} from "./harness.mjs";
 
 describe("conflicts", { timeout: 180000 }, () => {
   const env = shareServerAndBrowser();
@@ -52,7 +60,10 @@ describe("conflicts", { timeout: 180000 }, () => {
       await waitForStatus(page, "Saved");
       assert.equal(await serverText(env.server, "merge-conflict"), expected);
       const shown = await editorBox(page).textContent();
-      assert.ok(shown.includes(expected.split("\n")[1]) && !shown.includes(pick === "Save my version" ? "theirs" : "mine"), shown);
+      assert.ok(
+        shown.includes(expected.split("\n")[1]) && !shown.includes(pick === "Save my version" ? "theirs" : "mine"),
+        shown,
+      );
       assert.deepEqual(problems, []);
       await context.close();
     });
@@ -78,7 +89,9 @@ describe("conflicts", { timeout: 180000 }, () => {
     const { context, page, problems } = await opened("focus", "before\n");
     await putText(env.server, "focus", "after\n");
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("after"), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("after"), null, {
+      timeout: 5000,
+    });
     await page.getByText("Reloaded: the document was changed elsewhere.").waitFor();
     assert.deepEqual(problems, []);
     await context.close();

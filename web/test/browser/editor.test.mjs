@@ -39,11 +39,16 @@ describe("editor", { timeout: 180000 }, () => {
     await previewRegion(page).getByRole("table").waitFor();
     assert.equal(await page.getByRole("status").textContent(), "Unsaved changes");
     await waitForStatus(page, "Saved", 5000);
-    assert.equal(await serverText(env.server, "first"), "# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    assert.equal(
+      await serverText(env.server, "first"),
+      "# Title\n\nSome **bold** text\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
+    );
     await page.reload();
     await editorBox(page).waitFor();
     assert.match(await editorBox(page).textContent(), /Some \*\*bold\*\* text/);
-    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["first"]);
+    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), [
+      "first",
+    ]);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -81,7 +86,9 @@ describe("editor", { timeout: 180000 }, () => {
       await page.keyboard.press("Control+a");
       await page.keyboard.type("by keys");
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Editor", null, { timeout: 3000 });
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Editor", null, {
+        timeout: 3000,
+      });
       await page.keyboard.type("typed without a mouse");
       await page.keyboard.press("Control+s");
       await waitForStatus(page, "Saved");
@@ -121,7 +128,9 @@ describe("editor", { timeout: 180000 }, () => {
     await page.reload();
     await previewRegion(page).getByRole("heading", { name: "Beta" }).waitFor();
     await page.getByRole("searchbox", { name: "Filter documents" }).fill("alp");
-    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), ["alpha"]);
+    assert.deepEqual(await page.getByRole("list", { name: "Documents" }).getByRole("listitem").allTextContents(), [
+      "alpha",
+    ]);
     // A link to a document that is not there says so where the document would be.
     await page.goto(`${env.server.url}/#/missing`);
     await page.getByText("Could not open “missing”. The document does not exist.").waitFor();
@@ -190,7 +199,10 @@ describe("editor", { timeout: 180000 }, () => {
     }
     await dialog.getByRole("button", { name: "Cancel" }).click();
 
-    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download" }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Download" }).click(),
+    ]);
     assert.equal(download.suggestedFilename(), "old name.md");
     assert.equal(await readFile(await download.path(), "utf8"), "keep this text");
 
@@ -212,7 +224,11 @@ describe("editor", { timeout: 180000 }, () => {
     await page.getByRole("button", { name: "Rename" }).click();
     await rename.getByRole("textbox", { name: "New name" }).fill("third name");
     await rename.getByRole("button", { name: "Rename" }).click();
-    await page.getByText("Saved as “third name”, but “new name” could not be deleted. The server failed: failed to delete file.").waitFor();
+    await page
+      .getByText(
+        "Saved as “third name”, but “new name” could not be deleted. The server failed: failed to delete file.",
+      )
+      .waitFor();
     assert.equal(await serverText(env.server, "third name"), "keep this text");
     assert.equal(await serverText(env.server, "new name"), "keep this text");
     await page.unroute("**/api/files/new%20name", refuseDelete);
@@ -273,7 +289,10 @@ describe("editor", { timeout: 180000 }, () => {
     await waitForStatus(page, "Saved");
     const edited = await rendered(page);
     const text = await serverText(env.server, "long");
-    assert.ok(text.includes("# Inserted") && !text.includes("## S100\n") && text.includes("## not a heading"), "the edits reached the server");
+    assert.ok(
+      text.includes("# Inserted") && !text.includes("## S100\n") && text.includes("## not a heading"),
+      "the edits reached the server",
+    );
     const fresh = await context.newPage();
     await openDocument(fresh, env.server, "long");
     assert.deepEqual(edited, await rendered(fresh));
@@ -324,7 +343,9 @@ describe("editor", { timeout: 180000 }, () => {
       page.evaluate(() => {
         const number = (text) => Number(/(\d+)/.exec(text ?? "")?.[1] ?? -1);
         const scroller = document.querySelector(".cm-scroller").getBoundingClientRect().top;
-        const line = [...document.querySelectorAll(".cm-line")].find((l) => l.getBoundingClientRect().top >= scroller && /\d/.test(l.textContent));
+        const line = [...document.querySelectorAll(".cm-line")].find(
+          (l) => l.getBoundingClientRect().top >= scroller && /\d/.test(l.textContent),
+        );
         const pane = document.getElementById("preview");
         const top = pane.getBoundingClientRect().top;
         const shown = [...pane.querySelectorAll("h2, p")].find((e) => e.getBoundingClientRect().bottom > top);
@@ -367,12 +388,21 @@ describe("editor", { timeout: 180000 }, () => {
         "showcase",
         "# Showcase\n\nA paragraph with *emphasis*, `code` and a [link](https://example.com).\n\n- [x] done\n- [ ] todo\n\n```js\nconst x = 1;\n```\n\n> quoted\n",
       );
-      const { context, page, problems } = await freshPage(env.browser, { colorScheme, viewport: { width: 1280, height: 800 } });
+      const { context, page, problems } = await freshPage(env.browser, {
+        colorScheme,
+        viewport: { width: 1280, height: 800 },
+      });
       await openDocument(page, env.server, "showcase");
       await previewRegion(page).getByRole("heading", { name: "Showcase" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
-      const background = await page.evaluate(() => getComputedStyle(document.querySelector(".cm-editor")).backgroundColor);
-      assert.equal(background, colorScheme === "dark" ? "rgb(22, 24, 29)" : "rgb(255, 255, 255)", "editor follows the theme");
+      const background = await page.evaluate(
+        () => getComputedStyle(document.querySelector(".cm-editor")).backgroundColor,
+      );
+      assert.equal(
+        background,
+        colorScheme === "dark" ? "rgb(22, 24, 29)" : "rgb(255, 255, 255)",
+        "editor follows the theme",
+      );
       await screenshot(page, `editor-${colorScheme}.png`);
       await page.evaluate(axeSource);
       const result = await page.evaluate(async () => {
@@ -383,7 +413,10 @@ describe("editor", { timeout: 180000 }, () => {
       assert.deepEqual(serious, []);
       // The toggle switches the whole page to the other theme.
       await page.getByRole("button", { name: "Dark theme" }).click();
-      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme === "dark" ? "light" : "dark");
+      assert.equal(
+        await page.evaluate(() => document.documentElement.dataset.theme),
+        colorScheme === "dark" ? "light" : "dark",
+      );
       assert.deepEqual(problems, []);
       await context.close();
     });

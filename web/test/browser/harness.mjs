@@ -65,7 +65,10 @@ export async function startServer() {
   let log = "";
 
   async function start() {
-    child = spawn(binary, ["--port", String(port), "--data-dir", dataDir], { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+    child = spawn(binary, ["--port", String(port), "--data-dir", dataDir], {
+      cwd: work,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     // A test process that dies before its after() hook must not leave the server behind.
     const running = child;
     process.once("exit", () => running.kill("SIGKILL"));

@@ -2,7 +2,17 @@
 // two pages on one document.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { shareServerAndBrowser, freshPage, startServer, newPage, editorBox, waitForStatus, serverText, putText, openDocument } from "./harness.mjs";
+import {
+  shareServerAndBrowser,
+  freshPage,
+  startServer,
+  newPage,
+  editorBox,
+  waitForStatus,
+  serverText,
+  putText,
+  openDocument,
+} from "./harness.mjs";
 
 describe("saves", { timeout: 180000 }, () => {
   const env = shareServerAndBrowser();
@@ -47,7 +57,10 @@ describe("saves", { timeout: 180000 }, () => {
     }
     await waitForStatus(page, "Saved", 15000);
     assert.equal(await serverText(env.server, "restart"), "written while the server was down");
-    assert.deepEqual(problems.filter((p) => !p.includes("ERR_CONNECTION_REFUSED")), []);
+    assert.deepEqual(
+      problems.filter((p) => !p.includes("ERR_CONNECTION_REFUSED")),
+      [],
+    );
     await context.close();
   });
 
@@ -75,7 +88,10 @@ describe("saves", { timeout: 180000 }, () => {
     await openDocument(again, env.server, "journal");
     await again.waitForTimeout(300);
     assert.equal(await again.getByText("Restored edits kept in this browser.").count(), 0);
-    assert.deepEqual(problems.filter((p) => !p.includes("ERR_INTERNET_DISCONNECTED")), []);
+    assert.deepEqual(
+      problems.filter((p) => !p.includes("ERR_INTERNET_DISCONNECTED")),
+      [],
+    );
     await context.close();
   });
 
@@ -100,7 +116,10 @@ describe("saves", { timeout: 180000 }, () => {
     await later.getByText("Restored edits kept in this browser.").waitFor();
     await waitForStatus(later, "Saved");
     assert.equal(await serverText(env.server, "closed offline"), "kept\ntyped offline\n");
-    assert.deepEqual(problems.filter((p) => !p.includes("ERR_INTERNET_DISCONNECTED")), []);
+    assert.deepEqual(
+      problems.filter((p) => !p.includes("ERR_INTERNET_DISCONNECTED")),
+      [],
+    );
     await context.close();
   });
 
@@ -142,13 +161,17 @@ describe("saves", { timeout: 180000 }, () => {
     await a.keyboard.type("three from a\n");
     await a.keyboard.press("Control+s");
     await waitForStatus(a, "Saved");
-    await b.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("three from a"), null, { timeout: 5000 });
+    await b.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("three from a"), null, {
+      timeout: 5000,
+    });
     await editorBox(b).click();
     await b.keyboard.press("Control+Home");
     await b.keyboard.type("zero from b\n");
     await b.keyboard.press("Control+s");
     await waitForStatus(b, "Saved");
-    await a.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("zero from b"), null, { timeout: 5000 });
+    await a.waitForFunction(() => document.querySelector(".cm-content")?.textContent.includes("zero from b"), null, {
+      timeout: 5000,
+    });
     assert.equal(await serverText(env.server, "shared"), "zero from b\none\ntwo\nthree from a\n");
     await waitForStatus(a, "Saved");
     assert.deepEqual(problems, []);

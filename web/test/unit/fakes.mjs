@@ -76,7 +76,8 @@ export function fakeServer(docs = {}) {
     const ifNone = headers["If-None-Match"];
     if (method === "GET") {
       if (!doc) return json(404, { error: "file not found" });
-      if (ifNone && (ifNone === "*" || ifNone === tagOf(doc))) return new Response(null, { status: 304, headers: { ETag: tagOf(doc) } });
+      if (ifNone && (ifNone === "*" || ifNone === tagOf(doc)))
+        return new Response(null, { status: 304, headers: { ETag: tagOf(doc) } });
       return json(200, { name, content: doc.content }, { ETag: tagOf(doc) });
     }
     if (method === "PUT") {
@@ -91,7 +92,8 @@ export function fakeServer(docs = {}) {
     }
     if (method === "DELETE") {
       if (!doc) return json(404, { error: "file not found" });
-      if (ifMatch && ifMatch !== "*" && ifMatch !== tagOf(doc)) return json(412, { error: "document changed" }, { ETag: tagOf(doc) });
+      if (ifMatch && ifMatch !== "*" && ifMatch !== tagOf(doc))
+        return json(412, { error: "document changed" }, { ETag: tagOf(doc) });
       store.delete(name);
       return new Response(null, { status: 204 });
     }

@@ -32,7 +32,13 @@ test("three-way merge by lines", () => {
     ["only theirs changed", base, "one\ntwo\nthree\nFOUR\n", true, "one\ntwo\nthree\nFOUR\n"],
     ["different lines", "ONE\ntwo\nthree\nfour\n", "one\ntwo\nthree\nFOUR\n", true, "ONE\ntwo\nthree\nFOUR\n"],
     ["same change both sides", "one\n2\nthree\nfour\n", "one\n2\nthree\nfour\n", true, "one\n2\nthree\nfour\n"],
-    ["same line differently", "one\nmine\nthree\nfour\n", "one\nyours\nthree\nfour\n", false, "one\nmine\nthree\nfour\n"],
+    [
+      "same line differently",
+      "one\nmine\nthree\nfour\n",
+      "one\nyours\nthree\nfour\n",
+      false,
+      "one\nmine\nthree\nfour\n",
+    ],
     ["no final newline kept", "one\ntwo\nthree\nfour", base, true, "one\ntwo\nthree\nfour"],
   ];
   for (const [name, ours, theirs, clean, text] of cases) {
@@ -99,11 +105,14 @@ test("rendering keeps raw HTML and script links inert", () => {
   const gfm = render("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [x] done\n- [ ] todo\n");
   assert.match(gfm, /<table>/);
   assert.match(gfm, /<s>gone<\/s>/);
-  assert.match(gfm, /<label><input class="task-list-item-checkbox" checked="" disabled="" type="checkbox"> done<\/label>/);
+  assert.match(
+    gfm,
+    /<label><input class="task-list-item-checkbox" checked="" disabled="" type="checkbox"> done<\/label>/,
+  );
 });
 
 test("link definitions reach sections rendered alone", () => {
-  const text = "# A\n\nSee [the docs][d].\n\n# B\n\n[d]: https://example.com/docs \"Docs\"\n";
+  const text = '# A\n\nSee [the docs][d].\n\n# B\n\n[d]: https://example.com/docs "Docs"\n';
   const defs = referenceDefinitions(text);
   assert.equal(defs, '[d]: https://example.com/docs "Docs"');
   const render = createMarkdown();
@@ -133,7 +142,16 @@ test("filtering and shortcuts", () => {
   assert.ok(matches("anything", "  "));
   const el = (tag, cls = "") => ({ closest: (sel) => (sel.includes(tag) || (cls && sel.includes(cls)) ? {} : null) });
   globalThis.Element ??= Object;
-  const key = (over) => ({ key: "", code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, target: null, ...over });
+  const key = (over) => ({
+    key: "",
+    code: "",
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    target: null,
+    ...over,
+  });
   const cases = [
     [key({ key: "s", ctrlKey: true }), "save"],
     [key({ key: "S", metaKey: true }), "save"],
@@ -151,7 +169,21 @@ test("re-splitting around an edit gives what splitting the whole text gives", as
   const { resplit } = await import("../../src/sections.js");
   // Pieces that move section boundaries: headings, blank lines, fences,
   // list items, indentation.
-  const pieces = ["# h\n", "\n", "text\n", "```\n", "~~~\n", "- item\n", "  indented\n", "1. one\n", "para", "\n\n", "#", " ", "`"];
+  const pieces = [
+    "# h\n",
+    "\n",
+    "text\n",
+    "```\n",
+    "~~~\n",
+    "- item\n",
+    "  indented\n",
+    "1. one\n",
+    "para",
+    "\n\n",
+    "#",
+    " ",
+    "`",
+  ];
   let seed = 7;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;

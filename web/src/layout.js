@@ -1,0 +1,24 @@
+// @ts-check
+// The layout: editor only, editor and preview side by side, or preview only,
+// remembered in the browser.
+const kKey = "scribrel.view";
+export const kLayouts = ["editor", "split", "preview"];
+
+/**
+ * @param {object} options
+ * @param {HTMLElement} options.body whose data-view the style sheet follows
+ * @param {Iterable<HTMLElement>} options.buttons the buttons with a data-view
+ * @param {Pick<Storage, "getItem" | "setItem">} options.storage
+ */
+export function createLayout({ body, buttons, storage }) {
+  const all = [...buttons];
+  /** @param {string} view */
+  function set(view) {
+    body.dataset.view = view;
+    for (const b of all) b.setAttribute("aria-pressed", String(b.dataset.view === view));
+    storage.setItem(kKey, view);
+  }
+  for (const b of all) b.addEventListener("click", () => set(b.dataset.view ?? "split"));
+  set(storage.getItem(kKey) ?? "split");
+  return { set };
+}

@@ -1,0 +1,229 @@
+// @ts-check
+// The open document: its session, the editor showing it, the preview
+// following it, the conflict view, the save status, and opening and leaving
+// documents (a slow answer never opens a stale document).
+import { describe } from "./api.js";
+import { createSession, Status } from "./session.js";
+import { createEditor } from "./editor.js";
+import { createConflictView } from "./conflict.js";
+import { createPreviewSchedule } from "./preview-schedule.js";
+
+/**
+ * @typedef {import("./api.js").Api} Api
+ * @typedef {import("./session.js").Session} Session
+ * @typedef {import("./journal.js").Journal} Journal
+ * @typedef {import("./elements.js").Elements} Elements
+ * @typedef {import("./messages.js").Tabs} Tabs
+ * @typedef {ReturnType<typeof createEditor>} Editor
+ */
+
+/**
+ * @param {object} options
+ * @param {Elements} options.els
+ * @param {Api} options.api
+ * @param {Journal} options.journal
+ * @param {Tabs} options.tabs
+ * @param {import("./preview-schedule.js").PreviewTarget} options.preview
+ * @param {{ names: string[], setCurrent: (name: string | null) => void }} options.sidebar
+ * @param {() => void} options.showKept
+ */
+export function createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept }) {
+  /** @type {Session | null} */
+  let session = null;
+  /** @type {Editor | null} */
+  let editor = null;
+  let ticket = 0; // counts opens so a slow answer cannot open a stale document
+  /** @type {{ name: string, promise: Promise<void> } | null} */
+  let openingNow = null;
+
+  const schedule = createPreviewSchedule({
+    preview,
+    text: () => editor?.text ?? null,
+    topLine: () => {
+      if (!editor) return null;
+      const view = editor.view;
+      const block = view.lineBlockAtHeight(view.scrollDOM.scrollTop);
+      return view.state.doc.lineAt(block.from).number - 1;
+    },
+    following: () => document.body.dataset.view === "split",
+  });
+
+  const conflictView = createConflictView({
+    root: els.conflict,
+    host: els.conflictViews,
+    title: els.conflictTitle,
+    onPick: (/** @type {string} */ which, /** @type {string | null} */ text) => {
+      if (!session || !editor) return;
+      const details = session.conflict;
+      els.panes.hidden = false;
+      editor.setEditable(true);
+      const chosen = which === "theirs" ? details.theirs : (text ?? details.ours);
+      session.resolve(chosen);
+      editor.setText(chosen);
+      editor.focus();
+    },
+  });
+
+  /** @param {string} text @param {string} [kind] */
+  function say(text, kind = "info") {
+    els.docMessage.textContent = text;
+    els.docMessage.dataset.kind = kind;
+  }
+
+  // The save state, and beside it why the text is not saved while it is not.
+  /** @param {string} word @param {string} [message] */
+  function showStatus(word, message) {
+    els.status.textContent = word;
+    els.status.dataset.state = word === Status.saving ? "saving" : word === Status.saved ? "saved" : "attention";
+    if (message) els.docProblem.textContent = message;
+    else if (word === Status.saved) els.docProblem.textContent = "";
+  }
+
+  /** @param {boolean} visible */
+  function showDocument(visible) {
+    const none = sidebar.names.length === 0;
+    els.doc.hidden = !visible;
+    for (const b of [els.rename, els.download, els.delete]) b.disabled = !visible;
+    els.nothingOpen.hidden = visible || none;
+    els.empty.hidden = visible || !none;
+    els.newButton.hidden = !visible && none;
+  }
+
+  // No document open: the page shows the list's placeholder.
+  function showNothing() {
+    showDocument(false);
+    sidebar.setCurrent(null);
+    document.title = "Scribrel";
+  }
+
+  /** @param {string} text */
+  function mountEditor(text) {
+    if (editor) {
+      editor.setText(text, { resetHistory: true });
+      return editor;
+    }
+    const created = createEditor({
+      parent: els.editorPane,
+      text,
+      onChange: (/** @type {import("@codemirror/view").ViewUpdate} */ update) => {
+        session?.edit(created.text);
+        schedule.changed(update.changes);
+      },
+      onSave: () => session?.save(),
+    });
+    created.view.scrollDOM.addEventListener("scroll", () => schedule.scrolled(), { passive: true });
+    editor = created;
+    return created;
+  }
+
+  function closeSession() {
+    session?.close();
+    session = null;
+    conflictView.close();
+    els.panes.hidden = false;
+  }
+
+  /** @param {string} name @param {string} content @param {string | null} etag */
+  function startSession(name, content, etag) {
+    closeSession();
+    const started = createSession({
+      api,
+      name,
+      content,
+      etag,
+      journal,
+      onStatus: showStatus,
+      // The preview follows through the editor's change listener.
+      onText: (/** @type {string} */ text) => {
+        if (editor && editor.text !== text) editor.setText(text);
+      },
+      onNotice: (/** @type {string} */ text) => say(text),
+      onConflict: (/** @type {any} */ details) => {
+        editor?.setEditable(false);
+        els.panes.hidden = true;
+        conflictView.show(details);
+      },
+      onSaved: tabs.saved,
+    });
+    session = started;
+    els.docTitle.textContent = name;
+    document.title = `${name} – Scribrel`;
+    say("");
+    showStatus(Status.saved);
+    mountEditor(content).setEditable(true);
+    schedule.opened();
+    showDocument(true);
+    sidebar.setCurrent(name);
+    showKept();
+    return started;
+  }
+
+  async function leave() {
+    if (!session) return;
+    if (session.dirty) await session.flush();
+    closeSession();
+  }
+
+  /** @param {string} name */
+  async function load(name) {
+    const mine = ++ticket;
+    await leave();
+    const [r, entry] = await Promise.all([api.get(name), journal.get(name).catch(() => undefined)]);
+    if (mine !== ticket) return;
+    if (r.ok) {
+      const s = startSession(name, r.data.content, r.etag);
+      if (entry && entry.text !== r.data.content) s.restore(entry);
+    } else if (entry && (r.status === 0 || r.status === 404)) {
+      // Edits kept in the browser: go on editing offline, or offer to bring a
+      // document deleted elsewhere back.
+      startSession(name, entry.base, entry.etag).restore(entry);
+    } else {
+      showNothing();
+      els.nothingOpen.hidden = false;
+      els.openMessage.textContent = `Could not open “${name}”. ${describe(r)}`;
+      return;
+    }
+    els.openMessage.textContent = "";
+  }
+
+  // Opening the same document twice (a click and the hash change it causes)
+  // waits for the one open under way.
+  /** @param {string} name */
+  function open(name) {
+    if (session && session.name === name) return Promise.resolve();
+    if (openingNow && openingNow.name === name) return openingNow.promise;
+    const promise = load(name).finally(() => {
+      if (openingNow?.promise === promise) openingNow = null;
+    });
+    openingNow = { name, promise };
+    return promise;
+  }
+
+  return {
+    get session() {
+      return session;
+    },
+    get editor() {
+      return editor;
+    },
+    open,
+    leave,
+    closeSession,
+    showNothing,
+    say,
+    /** @param {string | null} name the document the URL names */
+    async route(name) {
+      if (name !== null) return open(name);
+      await leave();
+      showNothing();
+    },
+    /** @param {boolean} empty the list of documents is empty */
+    listEmptied(empty) {
+      els.empty.hidden = !(empty && !session);
+      els.newButton.hidden = empty && !session;
+      els.nothingOpen.hidden = empty || session !== null;
+    },
+  };
+}
+
+/** @typedef {ReturnType<typeof createWorkspace>} Workspace */

@@ -1,0 +1,114 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { ChangeSet, Text } from "@codemirror/state";
+import { createTabs, readMessage } from "../../src/messages.js";
+import { createPreviewSchedule, changedSpan } from "../../src/preview-schedule.js";
+
+test("what one tab sends, another tab reads as the same message", async () => {
+  const sender = createTabs();
+  const receiver = createTabs();
+  const got = [];
+  const three = new Promise((resolve) => {
+    const note = (entry) => {
+      got.push(entry);
+      if (got.length === 3) resolve();
+    };
+    receiver.listen({
+      onList: () => note(["list"]),
+      onSaved: (name, saved) => note(["saved", name, saved]),
+      onDeleted: (name) => note(["deleted", name]),
+    });
+  });
+  try {
+    sender.saved({ name: "a b.md", etag: '"v2"', content: "text", extra: "not sent" });
+    sender.listChanged();
+    sender.deleted("gone");
+    await three;
+  } finally {
+    sender.close();
+    receiver.close();
+  }
+  assert.deepEqual(got, [["saved", "a b.md", { etag: '"v2"', content: "text" }], ["list"], ["deleted", "gone"]]);
+});
+
+test("a message this tab does not understand is ignored", () => {
+  const cases = [
+    null,
+    "list",
+    { type: "saved", name: "d", etag: '"v"' }, // no content
+    { type: "saved", name: "d", etag: 5, content: "x" },
+    { type: "deleted" },
+    { type: "renamed", name: "d" },
+  ];
+  for (const data of cases) assert.equal(readMessage(data), null, JSON.stringify(data));
+  assert.deepEqual(readMessage({ type: "saved", name: "d", etag: null, content: "" }), {
+    type: "saved",
+    name: "d",
+    etag: null,
+    content: "",
+  });
+});
+
+// Frames run only when the test says the browser painted.
+function fakeFrames() {
+  let next = 1;
+  const due = new Map();
+  const later = [];
+  return {
+    request: (fn) => (due.set(next, fn), next++),
+    cancel: (handle) => due.delete(handle),
+    later: (fn) => later.push(fn),
+    paint() {
+      const fns = [...due.values()];
+      due.clear();
+      for (const fn of fns) fn();
+      for (const fn of later.splice(0)) fn();
+    },
+  };
+}
+
+function scheduleOn(text) {
+  const calls = [];
+  const doc = { text };
+  const frames = fakeFrames();
+  const schedule = createPreviewSchedule({
+    preview: {
+      clear: () => calls.push(["clear"]),
+      show: (t) => calls.push(["show", t]),
+      update: (t, span) => calls.push(["update", t, span]),
+      scrollToLine: (line) => calls.push(["scroll", line]),
+    },
+    text: () => doc.text,
+    topLine: () => 7,
+    following: () => true,
+    frames,
+  });
+  return { calls, doc, frames, schedule };
+}
+
+test("a frame's edits reach the preview as one update spanning all of them", () => {
+  const { calls, doc, frames, schedule } = scheduleOn("abcdefghij");
+  const first = ChangeSet.of({ from: 1, to: 2, insert: "XY" }, 10); // aXYcdefghij
+  const second = ChangeSet.of({ from: 9, insert: "!" }, 11); // aXYcdefgh!ij
+  schedule.changed(first);
+  schedule.changed(second);
+  doc.text = second.apply(first.apply(Text.of([doc.text]))).toString();
+  assert.deepEqual(calls, []);
+  frames.paint();
+  assert.deepEqual(calls, [["update", doc.text, { fromA: 1, toA: 8, toB: 10 }]]);
+  assert.equal(changedSpan(ChangeSet.empty(4)), null);
+});
+
+test("a document just opened is previewed whole after the first frame, and no edit update comes before", () => {
+  const { calls, doc, frames, schedule } = scheduleOn("old");
+  schedule.changed(ChangeSet.of({ from: 0, insert: "x" }, 3));
+  schedule.opened();
+  doc.text = "new text";
+  schedule.changed(ChangeSet.of({ from: 0, insert: "y" }, 8));
+  schedule.scrolled();
+  frames.paint();
+  assert.deepEqual(calls, [["clear"], ["show", "new text"]]);
+  schedule.scrolled();
+  frames.paint();
+  assert.deepEqual(calls.at(-1), ["scroll", 7]);
+});
