@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/framing.h"
+#include "http/head_budget.h"
 #include "http/request_reader.h"
 
 namespace scribrel::http {
@@ -430,6 +431,8 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     // Beast counts its limit from the end of the request line; the block is
     // measured here as a whole, request line and blank line included.
     std::size_t headerBytes = 0;
+    // Made only when the head has to wait for more of itself.
+    std::optional<HeadHold> unfinished;
     for (;;) {
         error_code ec;
         if (buf.size() > 0) {
@@ -449,8 +452,22 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
         }
         // End of input here, within a request or between two, leaves nobody
         // to answer.
-        if (co_await readMore(s, buf)) co_return Next::abort;
+        error_code rec;
+        while ((rec = readNow(s, buf)) == asio::error::would_block) {
+            // What the wait holds counts against the process's budget for
+            // unfinished heads; past it the oldest of them are closed.
+            if (!unfinished)
+                unfinished.emplace(s.get_executor(), [&s] {
+                    error_code ignored;
+                    s.cancel(ignored);
+                });
+            if (!unfinished->hold(buf.capacity())) co_return Next::abort;
+            auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
+            if (wec) co_return Next::abort;
+        }
+        if (rec) co_return Next::abort;
     }
+    unfinished.reset();
 
     if (auto refusal = p.check()) co_return co_await sendRefusal(s, *refusal);
 

@@ -161,6 +161,7 @@ std::string acceptRetryLine(const std::string& error, int pauseMs) {
 
 Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, EngineOptions options) {
     unsigned threads = options.threads ? options.threads : coresAvailable();
+    setHeadBudget(options.headBudget, options.log);
     fs::Fd fd = listener->takeFd();
     if (!fd.valid()) return Error("http: listener already served");
 

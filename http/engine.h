@@ -17,7 +17,9 @@
 
 #include "error/result.h"
 #include "fs/fd.h"
+#include "http/head_budget.h"
 #include "http/request_handler.h"
+#include "logging/logger.h"
 
 namespace scribrel::http {
 
@@ -86,6 +88,10 @@ struct EngineOptions {
     bool sharedLoop = false;
     // With one loop per core, keep each loop's thread on its core.
     bool pinThreads = true;
+    // The budget for unfinished request heads (head_budget.h), and the log
+    // that hears when it closes connections (none when null).
+    std::size_t headBudget = kDefaultHeadBudget;
+    logging::Logger* log = nullptr;
 };
 
 Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, EngineOptions options);

@@ -1,10 +1,14 @@
 #include "server/server.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "http/router.h"
 #include "http/static/file_server.h"
 #include "json/writer.h"
+#include "text/quote.h"
 
 namespace scribrel::server {
 
@@ -28,6 +32,19 @@ boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
     w.header().set("Content-Type", "application/json");
     w.write(healthBody());
     co_return;
+}
+
+// SCRIBRELD_HEAD_BUDGET: the budget for unfinished request heads in bytes
+// (a positive decimal number); the default when it is not set.
+Result<std::size_t> headBudgetSetting() {
+    const char* text = std::getenv("SCRIBRELD_HEAD_BUDGET");
+    if (text == nullptr) return http::kDefaultHeadBudget;
+    std::string_view v(text);
+    std::size_t bytes = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), bytes);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || bytes == 0)
+        return Fail(Error("SCRIBRELD_HEAD_BUDGET " + text::quote(v) + ": not a positive number of bytes"));
+    return bytes;
 }
 
 }  // namespace
@@ -71,12 +88,19 @@ Error Server::Start() {
     router.handle("/", http::fileServer(staticPath));
     http::RequestHandler root = corsMiddleware(router.handler());
 
+    http::EngineOptions options;
+    options.log = log;
+    if (auto budget = headBudgetSetting(); budget)
+        options.headBudget = *budget;
+    else
+        return budget.error();
+
     std::string address = host + ":" + std::to_string(port);
     log->info("Server starting", {{"address", address}});
     auto bound = http::listen(address);
     if (!bound) return bound.error();
     listener = *bound;
-    return http::serve(listener, std::move(root));
+    return http::serveWith(listener, std::move(root), options);
 }
 
 }  // namespace scribrel::server

@@ -77,7 +77,8 @@ TEST(HugeDocumentTest, ATerabyteDocumentFailsEachRequestAsAFailedRead) {
         bool found = false;
         for (const LogLine& l : parseLogLines(server.log().substr(logBefore)))
             if (l.level == "error" && l.msg == k.logged && l.has("error"))
-                found = found || l.fields.at("error").find("read data/huge.md: cannot allocate memory") != std::string::npos;
+                found = found || l.fields.at("error").find("read data/huge.md: cannot allocate memory") !=
+                                     std::string::npos;
         EXPECT_TRUE(found) << ctx << "\n" << server.log().substr(logBefore);
     }
     // The listing names it, the document is as it was, other documents work.
