@@ -108,7 +108,7 @@ bench: deps-bench
 # The browser front end: web/ (sources, exact npm pins) bundled into static/.
 # Node.js 20 or later and npm come with the machine; `npm ci` runs only when
 # node_modules is missing or older than the lock file.
-.PHONY: web web-check test-web test-web-format test-web-unit test-web-browser
+.PHONY: web web-check test-web test-web-format test-web-types test-web-unit test-web-browser
 run: web
 test: test-web
 
@@ -127,6 +127,10 @@ web: web-check web/node_modules/.package-lock.json
 test-web-format: web/node_modules/.package-lock.json
 	cd web && node_modules/.bin/prettier --check --log-level warn .
 
+# The sources' JSDoc types (web/tsconfig.json: checkJs over web/src).
+test-web-types: web/node_modules/.package-lock.json
+	cd web && node_modules/.bin/tsc -p . --noEmit
+
 test-web-unit: web/node_modules/.package-lock.json
 	cd web && node --test test/unit/
 
@@ -137,4 +141,4 @@ test-web-browser: web
 	cd web && SCRIBRELD=../build/plain/scribreld SCRIBREL_TEST_OUTPUT=../build/web-test-output \
 	  timeout 1200 node --test --test-concurrency=1 --test-timeout=300000 test/browser/
 
-test-web: test-web-format test-web-unit test-web-browser
+test-web: test-web-format test-web-types test-web-unit test-web-browser

@@ -1,3 +1,4 @@
+// @ts-check
 // Both versions side by side when a merge needs the user: theirs on the right,
 // read-only; ours on the left, editable, and what gets saved.
 import { EditorState } from "@codemirror/state";
@@ -25,7 +26,7 @@ export function createConflictView({ root, host, title, onPick }) {
     onPick("theirs", text);
   });
 
-  return {
+  return Object.freeze({
     show(details) {
       close();
       root.hidden = false;
@@ -58,5 +59,5 @@ export function createConflictView({ root, host, title, onPick }) {
     get open() {
       return !root.hidden;
     },
-  };
+  });
 }

@@ -4,7 +4,7 @@
 // answer is an error shown in the dialog, which then stays open.
 
 /**
- * @typedef {(() => void) | string | undefined | void} Outcome a string keeps
+ * @typedef {(() => unknown) | string | undefined} Outcome a string keeps
  *   the dialog open with that error; a function runs after it closed
  */
 

@@ -113,5 +113,5 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  return { create, rename, remove, download };
+  return Object.freeze({ create, rename, remove, download });
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // The CodeMirror editor: markdown with GFM highlighting, history, search,
 // line wrapping. Its colours come from the page's CSS variables, so it follows
 // the theme without being rebuilt.
@@ -48,6 +49,13 @@ const theme = EditorView.theme({
 
 // Tab is left to the browser unless the user asks for indentation with
 // Ctrl+] / Ctrl+[ : the editor must never trap keyboard focus.
+/**
+ * @param {object} options
+ * @param {HTMLElement} options.parent
+ * @param {string} [options.text]
+ * @param {(update: import("@codemirror/view").ViewUpdate) => void} [options.onChange] the text changed
+ * @param {() => void} [options.onSave] the user asked for a save (Ctrl/Cmd+S)
+ */
 export function createEditor({ parent, text = "", onChange = () => {}, onSave = () => {} }) {
   const editable = new Compartment();
   const saveKeys = keymap.of([
@@ -88,7 +96,7 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
   void indentWithTab;
   const view = new EditorView({ parent, state: EditorState.create({ doc: text, extensions }) });
 
-  return {
+  return Object.freeze({
     view,
     get text() {
       return view.state.doc.toString();
@@ -113,5 +121,5 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     destroy() {
       view.destroy();
     },
-  };
+  });
 }

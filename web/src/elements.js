@@ -20,7 +20,7 @@ export function findElements(doc = document) {
   const el = (/** @type {string} */ id) => pick(doc, id, HTMLElement);
   const button = (/** @type {string} */ id) => pick(doc, id, HTMLButtonElement);
   const dialog = (/** @type {string} */ id) => pick(doc, id, HTMLDialogElement);
-  return {
+  return Object.freeze({
     status: el("status"),
     theme: button("theme"),
     help: button("help-button"),
@@ -54,7 +54,7 @@ export function findElements(doc = document) {
     deleteError: el("delete-error"),
     helpDialog: dialog("help-dialog"),
     helpRows: el("help-rows"),
-  };
+  });
 }
 
 /** @typedef {ReturnType<typeof findElements>} Elements */

@@ -20,5 +20,5 @@ export function createLayout({ body, buttons, storage }) {
   }
   for (const b of all) b.addEventListener("click", () => set(b.dataset.view ?? "split"));
   set(storage.getItem(kKey) ?? "split");
-  return { set };
+  return Object.freeze({ set });
 }

@@ -41,5 +41,5 @@ export function createLibrary({ api, journal, sidebar, kept, keptList, openName 
     sidebar.setNames(r.data);
   }
 
-  return { showKept, refresh };
+  return Object.freeze({ showKept, refresh });
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // Markdown to HTML for one section: markdown-it without raw HTML, GFM tables,
 // strikethrough and task lists.
 import MarkdownIt from "markdown-it";

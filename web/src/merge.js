@@ -1,3 +1,4 @@
+// @ts-check
 // Three-way merge of a document's text by lines: base is the text both sides
 // started from, ours the local edit, theirs what the server holds now.
 import { diff3Merge } from "node-diff3";

@@ -25,7 +25,7 @@ export function readMessage(data) {
   if (typeof m.name !== "string") return null;
   if (m.type === "deleted") return { type: "deleted", name: m.name };
   if (m.type === "saved" && typeof m.content === "string" && (typeof m.etag === "string" || m.etag === null)) {
-    return { type: "saved", name: m.name, etag: m.etag, content: m.content };
+    return { type: "saved", name: m.name, etag: /** @type {string | null} */ (m.etag), content: m.content };
   }
   return null;
 }
@@ -45,7 +45,7 @@ export function createTabs({ Channel = globalThis.BroadcastChannel } = {}) {
   const channel = Channel ? new Channel(kChannelName) : null;
   /** @param {TabMessage} message */
   const send = (message) => channel?.postMessage(message);
-  return {
+  return Object.freeze({
     listChanged: () => send({ type: "list" }),
     /** @param {{ name: string, etag: string | null, content: string }} saved */
     saved: ({ name, etag, content }) => send({ type: "saved", name, etag, content }),
@@ -62,7 +62,7 @@ export function createTabs({ Channel = globalThis.BroadcastChannel } = {}) {
       });
     },
     close: () => channel?.close(),
-  };
+  });
 }
 
 /** @typedef {ReturnType<typeof createTabs>} Tabs */

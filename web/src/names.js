@@ -1,3 +1,4 @@
+// @ts-check
 // The server's name rule, checked before a request is sent so the user is told
 // at once why a name cannot be used.
 

@@ -58,7 +58,7 @@ export function createPreviewSchedule({ preview, text, topLine, following, frame
   let changes = /** @type {ChangeSetLike | null} */ (null);
   let opening = false; // a whole preview is due after the next frame
 
-  return {
+  return Object.freeze({
     // A new text in the editor: the preview is cleared now and painted whole
     // after the next frame, from whatever the editor holds by then.
     opened() {
@@ -101,5 +101,5 @@ export function createPreviewSchedule({ preview, text, topLine, following, frame
         if (line !== null) preview.scrollToLine(line);
       });
     },
-  };
+  });
 }

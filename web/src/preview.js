@@ -1,3 +1,4 @@
+// @ts-check
 // The live preview: one element per section, re-rendered only where the text
 // changed. On open the first sections render at once and the rest in idle
 // slices, so a large document never blocks typing.
@@ -14,7 +15,7 @@ const kSliceBudgetMs = 12;
 
 const idle =
   globalThis.requestIdleCallback?.bind(globalThis) ??
-  ((fn) => setTimeout(() => fn({ timeRemaining: () => kSliceBudgetMs }), 1));
+  ((fn) => setTimeout(() => fn({ didTimeout: false, timeRemaining: () => kSliceBudgetMs }), 1));
 const cancelIdle = globalThis.cancelIdleCallback?.bind(globalThis) ?? clearTimeout;
 
 // toHtml: markdown to (untrusted) HTML; sanitize: HTML to a safe fragment.
@@ -70,7 +71,7 @@ export function createPreview({ root, toHtml, sanitize }) {
     pending = null;
   }
 
-  return {
+  return Object.freeze({
     // A new document: lay out every chunk, paint the first ones now.
     show(text) {
       stop();
@@ -167,5 +168,5 @@ export function createPreview({ root, toHtml, sanitize }) {
       cursor = 0;
       root.replaceChildren();
     },
-  };
+  });
 }

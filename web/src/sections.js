@@ -1,3 +1,4 @@
+// @ts-check
 // Splits markdown into sections that render the same alone as inside the
 // whole document, so a keystroke re-renders only the section it touched.
 // A section starts at an ATX heading, or at a line after a blank line that

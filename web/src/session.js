@@ -1,3 +1,4 @@
+// @ts-check
 // One open document: the text last saved on the server, the text in the
 // editor, and the queue that brings the server up to date. At most one save is
 // in flight; edits made meanwhile are saved right after it. Every save names
@@ -5,6 +6,50 @@
 // or shown, never overwritten.
 import { describe } from "./api.js";
 import { merge3 } from "./merge.js";
+
+/**
+ * @typedef {object} Conflict what the user must decide between
+ * @property {boolean} [deleted] the document was deleted elsewhere (then only ours is set)
+ * @property {string} [base] the text both versions started from
+ * @property {string} ours the editor's text
+ * @property {string} [theirs] the text saved elsewhere
+ * @property {string | null} [etag] the tag of theirs
+ * @property {number} [conflicts] how many hunks conflict
+ *
+ * @typedef {object} SessionOptions
+ * @property {import("./api.js").Api} api
+ * @property {string} name the document's name, exactly as the server lists it
+ * @property {string} content the server's text
+ * @property {string | null} [etag] the server's tag of content
+ * @property {import("./journal.js").Journal | null} [journal]
+ * @property {{ setTimeout: (fn: () => void, ms: number) => any, clearTimeout: (id: any) => void }} [timers]
+ * @property {number} [debounceMs] how long typing may pause before a save
+ * @property {(status: string, message: string) => void} [onStatus]
+ * @property {(text: string) => void} [onText] the session replaced the text (a merge, a restore)
+ * @property {(details: Conflict) => void} [onConflict]
+ * @property {(text: string) => void} [onNotice]
+ * @property {(saved: { name: string, etag: string | null, content: string }) => void} [onSaved]
+ */
+
+/**
+ * @typedef {object} Session
+ * @property {string} name
+ * @property {string} status one of Status
+ * @property {string} text the editor's text
+ * @property {string} savedText what the server holds, as far as the session knows
+ * @property {string | null} etag the tag of savedText
+ * @property {Conflict | null} conflict
+ * @property {boolean} dirty the server does not hold the editor's text
+ * @property {(text: string) => void} edit
+ * @property {() => Promise<void>} save
+ * @property {() => Promise<boolean>} flush saves now; true when the server then holds the text
+ * @property {(text: string) => Promise<void>} resolve the user's answer to a conflict
+ * @property {(saved: { etag: string | null, content: string }) => void} remoteSaved another tab saved
+ * @property {() => Promise<void>} check
+ * @property {(entry: import("./journal.js").JournalEntry) => Promise<void>} restore
+ * @property {() => Promise<void>} keep writes the journal now
+ * @property {() => void} close
+ */
 
 export const Status = Object.freeze({
   saved: "Saved",
@@ -19,6 +64,10 @@ const kRetryFirstMs = 1000;
 const kRetryMaxMs = 10000;
 const kJournalDelayMs = 300;
 
+/**
+ * @param {SessionOptions} options
+ * @returns {Session}
+ */
 export function createSession({
   api,
   name,
@@ -36,23 +85,32 @@ export function createSession({
   let saved = content; // what the server holds, as far as we know
   let tag = etag;
   let current = content; // what the editor holds
+  /** @type {string} */
   let status = Status.saved;
+  /** @type {Conflict | null} */
   let conflict = null;
+  /** @type {Promise<void> | null} */
   let running = null; // the save loop's promise while it runs
+  /** @type {Promise<void> | null} */
   let queued = null; // the save that follows the running one
   let recheck = false;
+  /** @type {any} */
   let saveTimer = null;
+  /** @type {any} */
   let retryTimer = null;
   let retryDelay = kRetryFirstMs;
+  /** @type {any} */
   let journalTimer = null;
   let closed = false;
   let createOnly = false; // the next save must not replace an existing document
 
+  /** @param {string} next @param {string} [message] */
   function setStatus(next, message = "") {
     status = next;
     onStatus(next, message);
   }
 
+  /** @param {any} timer @returns {null} */
   function clear(timer) {
     if (timer !== null) timers.clearTimeout(timer);
     return null;
@@ -70,6 +128,7 @@ export function createSession({
     journalTimer = timers.setTimeout(journalNow, kJournalDelayMs);
   }
 
+  /** @param {number} delay */
   function retryLater(delay) {
     retryTimer = clear(retryTimer);
     if (closed) return;
@@ -79,12 +138,14 @@ export function createSession({
     }, delay);
   }
 
+  /** @param {string} text */
   function replaceText(text) {
     if (text === current) return;
     current = text;
     onText(text);
   }
 
+  /** @param {Conflict} details */
   function enterConflict(details) {
     conflict = details;
     setStatus(Status.conflict, details.deleted ? "This document was deleted elsewhere." : "");
@@ -93,6 +154,7 @@ export function createSession({
   }
 
   // The server holds a version we did not write: fold it into ours.
+  /** @param {string} theirs @param {string | null} theirTag */
   function absorb(theirs, theirTag) {
     const merged = merge3(saved, current, theirs);
     if (!merged.clean) {
@@ -120,6 +182,7 @@ export function createSession({
     return "again";
   }
 
+  /** @param {import("./api.js").AnyResult} r */
   function failure(r) {
     if (r.status === 0) {
       setStatus(Status.offline, "Not saved: the server cannot be reached. Your edits are kept in this browser.");
@@ -168,6 +231,7 @@ export function createSession({
 
   // A save asked for while the loop runs gets a loop that starts after it, so
   // it never returns the answer of a loop that had already read the text.
+  /** @returns {Promise<void>} */
   function save() {
     saveTimer = clear(saveTimer);
     if (running) {
@@ -227,6 +291,7 @@ export function createSession({
       return current !== saved || conflict !== null;
     },
 
+    /** @param {string} text */
     edit(text) {
       if (closed || text === current) return;
       current = text;
@@ -249,6 +314,7 @@ export function createSession({
 
     // The user's answer to a conflict: the text to keep, to be saved over the
     // version shown as theirs.
+    /** @param {string} text */
     resolve(text) {
       if (!conflict) return save();
       if (conflict.deleted) {
@@ -264,6 +330,7 @@ export function createSession({
     },
 
     // Another tab saved this document.
+    /** @param {{ etag: string | null, content: string }} saved */
     remoteSaved({ etag: theirTag, content: theirs }) {
       if (closed || conflict) return;
       if (running) {
@@ -280,6 +347,7 @@ export function createSession({
 
     // Edits kept in the browser from an earlier visit: replay them over the
     // version they were made on.
+    /** @param {import("./journal.js").JournalEntry} entry */
     restore(entry) {
       const server = saved;
       const serverTag = tag;

@@ -1,3 +1,4 @@
+// @ts-check
 // Where the API lives: the page's own origin unless ?api=<origin> names
 // another one (remembered; ?api= with nothing resets it).
 const kKey = "scribrel.api";

@@ -1,3 +1,4 @@
+// @ts-check
 // The page's keyboard shortcuts. Alt+Shift+letter keeps clear of the
 // browser's own keys and of typing; "?" works outside text fields.
 export const kShortcuts = [

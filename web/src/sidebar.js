@@ -1,3 +1,4 @@
+// @ts-check
 // The list of documents with its filter and empty state.
 import { hashFor } from "./settings.js";
 
@@ -41,7 +42,7 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
     }
   });
 
-  return {
+  return Object.freeze({
     get names() {
       return names;
     },
@@ -60,5 +61,5 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
       message.dataset.kind = "error";
       message.textContent = text;
     },
-  };
+  });
 }

@@ -1,3 +1,4 @@
+// @ts-check
 // Light and dark themes: the system's preference unless the user picked one.
 const kKey = "scribrel.theme";
 
@@ -16,5 +17,5 @@ export function initTheme(button) {
   };
   button.addEventListener("click", toggle);
   apply();
-  return { toggle };
+  return Object.freeze({ toggle });
 }

@@ -199,7 +199,7 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
     return promise;
   }
 
-  return {
+  return Object.freeze({
     get session() {
       return session;
     },
@@ -223,7 +223,7 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
       els.newButton.hidden = empty && !session;
       els.nothingOpen.hidden = empty || session !== null;
     },
-  };
+  });
 }
 
 /** @typedef {ReturnType<typeof createWorkspace>} Workspace */
