@@ -1,6 +1,7 @@
 #include "storage/dir_lock.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 
 #include <cerrno>
@@ -14,6 +15,10 @@ Result<DirLock> DirLock::take(const std::string& dir) {
     while (::flock(fd.get(), LOCK_EX) != 0)
         if (errno != EINTR) return Fail(Error::sys("flock", dir, errno));
     return DirLock(std::move(fd));
+}
+
+bool DirLock::hostLocal(long fsType) {
+    return fsType == NFS_SUPER_MAGIC;
 }
 
 }  // namespace scribrel::storage

@@ -17,6 +17,12 @@ public:
     // failure nothing is held, and the error says which call failed.
     static Result<DirLock> take(const std::string& dir);
 
+    // Whether this lock, on a file system with the statfs magic number
+    // fsType, is kept by each host alone: two hosts' processes on one shared
+    // directory would then both hold it. So it is on NFS, whose client takes
+    // no lock on the server for a directory's descriptor.
+    static bool hostLocal(long fsType);
+
 private:
     // Closing the descriptor (when the lock goes) releases the lock.
     explicit DirLock(fs::Fd fd) : fd_(std::move(fd)) {}

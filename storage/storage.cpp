@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,8 @@ Result<void> Storage::Init() {
         log_->error("Failed to create data directory", {{"error", r.error()}});
         return Fail(Error::wrap("failed to create data directory", r.error()));
     }
+    if (struct statfs fs; ::statfs(dataDir_.c_str(), &fs) == 0 && DirLock::hostLocal(fs.f_type))
+        log_->warn("Data directory on NFS, saves not locked across hosts", {{"dataDir", dataDir_}});
     {
         // Not while another process commits a save it prepared; without the
         // lock, a save whose temporary file went prepares it again.

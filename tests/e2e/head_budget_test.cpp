@@ -60,7 +60,8 @@ TEST(HeadBudgetTest, TheOldestStalledHeadsAreClosedAndEveryoneElseIsServed) {
     }
 
     // The oldest half is closed (no answer, just the end of the stream).
-    for (std::size_t i = 0; i < kStalled / 2; ++i) EXPECT_TRUE(stalled[i]->closedByPeer()) << "stalled client " << i;
+    for (std::size_t i = 0; i < kStalled / 2; ++i)
+        EXPECT_TRUE(stalled[i]->closedByPeer()) << "stalled client " << i;
     // The youngest finishes its head and is answered.
     stalled.back()->send("\r\n\r\n");
     auto last = stalled.back()->read();
