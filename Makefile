@@ -12,7 +12,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 20000
 
-RUN_PACKAGES := g++ cmake ninja-build libboost1.81-dev libxxhash-dev
+RUN_PACKAGES := g++ cmake ninja-build libboost1.81-dev libxxhash-dev libutf8proc-dev
 DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # The package tests stage an install, build the package and check it with
 # dpkg-deb, the unit with systemd-analyze (and the server under strace against

@@ -53,6 +53,7 @@ std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t 
     auto s = std::make_unique<Server>();
     s->storage = storage::New(dataDir, log);
     s->handler = handlers::New(s->storage.get(), log);
+    s->search = search::New(dataDir, log);
     s->dataDir = std::move(dataDir);
     s->host = std::move(host);
     s->port = port;
@@ -84,6 +85,9 @@ Error Server::Start() {
                   [h](http::ResponseWriter& w, http::Request& r) { return h->FilesHandler(w, r); });
     router.handle("/api/files/",
                   [h](http::ResponseWriter& w, http::Request& r) { return h->FileHandler(w, r); });
+    search::Search* found = search.get();
+    router.handle("/api/search",
+                  [found](http::ResponseWriter& w, http::Request& r) { return found->SearchHandler(w, r); });
     router.handle("/api/health", health);
     router.handle("/", http::fileServer(staticPath));
     http::RequestHandler root = corsMiddleware(router.handler());

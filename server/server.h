@@ -12,6 +12,7 @@
 #include "http/engine.h"
 #include "http/request_handler.h"
 #include "logging/logger.h"
+#include "search/search.h"
 #include "storage/storage.h"
 
 namespace scribrel::server {
@@ -29,11 +30,13 @@ public:
     logging::Logger* log = nullptr;
     std::unique_ptr<storage::Storage> storage;
     std::unique_ptr<handlers::Handler> handler;
+    std::unique_ptr<search::Search> search;
     std::string staticPath;
     std::shared_ptr<http::Listener> listener;
 };
 
-// Builds the server, its store and its file API; touches nothing on disk.
+// Builds the server, its store, its file API and its search; touches nothing
+// on disk.
 std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t port, logging::Logger* log);
 
 }  // namespace scribrel::server
