@@ -120,7 +120,8 @@ function changes(o, x) {
 function merge3Tokens(o, a, b) {
   /** @type {Map<string, number>} */
   const ids = new Map();
-  const code = (/** @type {string[]} */ list) => Int32Array.from(list, (t) => ids.get(t) ?? (ids.set(t, ids.size), ids.size - 1));
+  const code = (/** @type {string[]} */ list) =>
+    Int32Array.from(list, (t) => ids.get(t) ?? (ids.set(t, ids.size), ids.size - 1));
   const oc = code(o);
   const ours = changes(oc, code(a)).map((h) => ({ side: 0, h }));
   const theirs = changes(oc, code(b)).map((h) => ({ side: 1, h }));
@@ -133,7 +134,7 @@ function merge3Tokens(o, a, b) {
   const stable = (/** @type {number} */ to) => {
     if (to > done) regions.push({ ok: o.slice(done, to) });
   };
-  for (let n = 0; n < all.length; ) {
+  for (let n = 0; n < all.length;) {
     let start = all[n].h[0];
     let end = all[n].h[1];
     const sides = [false, false];

@@ -2,7 +2,15 @@
 // changes or disappears elsewhere while it is open.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { shareServerAndBrowser, freshPage, editorBox, waitForStatus, serverText, putText, openDocument } from "./harness.mjs";
+import {
+  shareServerAndBrowser,
+  freshPage,
+  editorBox,
+  waitForStatus,
+  serverText,
+  putText,
+  openDocument,
+} from "./harness.mjs";
 
 describe("status and conflicts", { timeout: 180000 }, () => {
   const env = shareServerAndBrowser();

@@ -4,12 +4,30 @@ import { merge3 } from "../../src/merge.js";
 
 // [what, base, ours, theirs, merged text or null for a conflict]
 const kCases = [
-  ["neighbouring lines", "one\ntwo\nthree\nfour\n", "one\nTWO\nthree\nfour\n", "one\ntwo\nTHREE\nfour\n", "one\nTWO\nTHREE\nfour\n"],
+  [
+    "neighbouring lines",
+    "one\ntwo\nthree\nfour\n",
+    "one\nTWO\nthree\nfour\n",
+    "one\ntwo\nTHREE\nfour\n",
+    "one\nTWO\nTHREE\nfour\n",
+  ],
   ["neighbouring lines, no final newline", "a\nb", "A\nb", "a\nB", "A\nB"],
   ["first and last line of a two-line text", "x\ny\n", "x!\ny\n", "x\ny!\n", "x!\ny!\n"],
-  ["different words of one line", "the quick brown fox\n", "the slow brown fox\n", "the quick brown fox jumps\n", "the slow brown fox jumps\n"],
+  [
+    "different words of one line",
+    "the quick brown fox\n",
+    "the slow brown fox\n",
+    "the quick brown fox jumps\n",
+    "the slow brown fox jumps\n",
+  ],
   ["words in letters beyond ASCII", "grüße aus köln\n", "grüße aus Köln\n", "Grüße aus köln\n", "Grüße aus Köln\n"],
-  ["a line added under a line changed", "# Title\nbody\n", "# New title\nbody\n", "# Title\nintro\nbody\n", "# New title\nintro\nbody\n"],
+  [
+    "a line added under a line changed",
+    "# Title\nbody\n",
+    "# New title\nbody\n",
+    "# Title\nintro\nbody\n",
+    "# New title\nintro\nbody\n",
+  ],
   ["the same word both ways, another only ours", "a b c\n", "A b C\n", "A b c\n", "A b C\n"],
   ["one word two ways", "the quick fox\n", "the slow fox\n", "the fast fox\n", null],
   ["the same line replaced two ways", "one\ntwo\nthree\n", "one\nmine\nthree\n", "one\nyours\nthree\n", null],
@@ -41,7 +59,11 @@ test("conflicting regions are counted apart, and the clean ones between them are
   const base = "a\nkeep\nb\nkeep\nc\nkeep\nd\n";
   const ours = "A1\nkeep\nb\nkeep\nC1\nkeep\nd\n";
   const theirs = "A2\nkeep\nB\nkeep\nC2\nkeep\nD\n";
-  assert.deepEqual(merge3(base, ours, theirs), { clean: false, text: "A1\nkeep\nB\nkeep\nC1\nkeep\nD\n", conflicts: 2 });
+  assert.deepEqual(merge3(base, ours, theirs), {
+    clean: false,
+    text: "A1\nkeep\nB\nkeep\nC1\nkeep\nD\n",
+    conflicts: 2,
+  });
 });
 
 test("long documents with many repeated lines merge, also past the point where edits are searched line by line", () => {
