@@ -17,6 +17,10 @@ import { createPreviewSchedule } from "./preview-schedule.js";
  * @typedef {ReturnType<typeof createEditor>} Editor
  */
 
+// The words that need the user; the others (saved, or on the way) stay calm.
+/** @type {ReadonlySet<string>} */
+const kAlarming = new Set([Status.offline, Status.conflict, Status.failed]);
+
 /**
  * @param {object} options
  * @param {Elements} options.els
@@ -74,7 +78,7 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
   /** @param {string} word @param {string} [message] */
   function showStatus(word, message) {
     els.status.textContent = word;
-    els.status.dataset.state = word === Status.saving ? "saving" : word === Status.saved ? "saved" : "attention";
+    els.status.dataset.state = kAlarming.has(word) ? "attention" : word === Status.saved ? "saved" : "pending";
     if (message) els.docProblem.textContent = message;
     else if (word === Status.saved) els.docProblem.textContent = "";
   }
@@ -89,9 +93,12 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
     els.newButton.hidden = !visible && none;
   }
 
-  // No document open: the page shows the list's placeholder.
+  // No document open: the page shows the list's placeholder, and no save
+  // status (there is nothing to save).
   function showNothing() {
     showDocument(false);
+    els.status.textContent = "";
+    els.status.dataset.state = "none";
     sidebar.setCurrent(null);
     document.title = "Scribrel";
   }
