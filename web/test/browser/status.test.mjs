@@ -10,6 +10,7 @@ import {
   serverText,
   putText,
   openDocument,
+  screenshot,
 } from "./harness.mjs";
 
 describe("status and conflicts", { timeout: 180000 }, () => {
@@ -87,6 +88,100 @@ describe("status and conflicts", { timeout: 180000 }, () => {
     assert.equal(await look(), calm);
     assert.deepEqual(problems, []);
     await context.close();
+  });
+
+  // The contrast ratio of each part of the find panel's text against what is
+  // painted behind it (a background image counts as unreadable: it is not
+  // measured).
+  const findPanelContrasts = (page) =>
+    page.evaluate(() => {
+      const rgba = (c) => {
+        const [r, g, b, a = 1] = c.match(/[\d.]+/g).map(Number);
+        return { r, g, b, a };
+      };
+      const over = (top, under) => ({
+        r: top.r * top.a + under.r * (1 - top.a),
+        g: top.g * top.a + under.g * (1 - top.a),
+        b: top.b * top.a + under.b * (1 - top.a),
+        a: 1,
+      });
+      const behind = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) {
+          const style = getComputedStyle(e);
+          if (style.backgroundImage !== "none") return null;
+          layers.push(rgba(style.backgroundColor));
+        }
+        return layers.reduceRight((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 });
+      };
+      const luminance = ({ r, g, b }) => {
+        const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+      };
+      const ratio = (el, colour) => {
+        const back = behind(el);
+        if (!back) return 0;
+        const [hi, lo] = [luminance(over(rgba(colour), back)), luminance(back)].sort((x, y) => y - x);
+        return (hi + 0.05) / (lo + 0.05);
+      };
+      const panel = document.querySelector(".cm-search");
+      const out = {};
+      for (const el of panel.querySelectorAll("input:not([type=checkbox]), button, label")) {
+        const what = `${el.tagName.toLowerCase()} ${el.name || el.textContent}`;
+        out[what] = Math.round(ratio(el, getComputedStyle(el).color) * 10) / 10;
+        if (el.tagName === "INPUT" && !el.value) {
+          out[`${what} placeholder`] = Math.round(ratio(el, getComputedStyle(el, "::placeholder").color) * 10) / 10;
+        }
+      }
+      return out;
+    });
+
+  test("the find panel keeps its fields to their size, on two rows where the pane is wide, readable in both themes", async () => {
+    await putText(env.server, "find", "alpha beta\ngamma alpha\n");
+    for (const colorScheme of ["light", "dark"]) {
+      for (const view of ["split", "editor"]) {
+        const { context, page, problems } = await freshPage(env.browser, {
+          colorScheme,
+          viewport: { width: 1280, height: 800 },
+        });
+        await page.addInitScript((v) => localStorage.setItem("scribrel.view", v), view);
+        await openDocument(page, env.server, "find");
+        await editorBox(page).click();
+        await page.keyboard.press("Control+f");
+        const find = page.getByRole("textbox", { name: "Find" });
+        await find.waitFor();
+        await find.fill("alpha");
+        const layout = await page.evaluate(() => {
+          const panel = document.querySelector(".cm-search");
+          const parts = [...panel.querySelectorAll("input, button:not([name=close]), label")].map((e) =>
+            e.getBoundingClientRect(),
+          );
+          const rows = [];
+          for (const r of parts) if (!rows.some((top) => Math.abs(top - r.top) < r.height)) rows.push(r.top);
+          const field = panel.querySelector("input[name=search]").getBoundingClientRect();
+          const boxes = [...panel.querySelectorAll("input[type=checkbox]")].map((e) => e.getBoundingClientRect().width);
+          return {
+            rows: rows.length,
+            field: field.width,
+            panel: panel.getBoundingClientRect().width,
+            widestBox: Math.max(...boxes),
+          };
+        });
+        const where = `${colorScheme} ${view}`;
+        assert.ok(
+          layout.field < layout.panel / 2,
+          `${where}: find field ${layout.field}px wide in a ${layout.panel}px panel`,
+        );
+        assert.ok(layout.widestBox < 24, `${where}: a check box ${layout.widestBox}px wide`);
+        if (view === "editor") assert.ok(layout.rows <= 2, `${where}: ${layout.rows} rows`);
+        for (const [part, contrast] of Object.entries(await findPanelContrasts(page))) {
+          assert.ok(contrast >= 4.5, `${where}: ${part} has contrast ${contrast}`);
+        }
+        await screenshot(page, `find-${colorScheme}-${view}.png`);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    }
   });
 
   test("edits elsewhere on the neighbouring line, or in another word of the same line, merge without asking", async () => {
