@@ -45,7 +45,16 @@ const library = createLibrary({
   keptList: els.keptList,
   openName: () => workspace.session?.name ?? null,
 });
-const workspace = createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept: library.showKept });
+const workspace = createWorkspace({
+  els,
+  api,
+  journal,
+  tabs,
+  preview,
+  sidebar,
+  showKept: library.showKept,
+  refreshList: library.refresh,
+});
 const documents = createDocumentActions({ els, api, journal, tabs, workspace, sidebar, refreshList: library.refresh });
 
 const route = () => workspace.route(nameFromHash(location.hash));

@@ -193,3 +193,14 @@ export function merge3(base, ours, theirs) {
   }
   return { clean: conflicts === 0, text, conflicts };
 }
+
+/**
+ * The user's text, then the other one, a blank line apart, for the user to
+ * make one of.
+ * @param {string} ours @param {string} theirs
+ */
+export function bothVersions(ours, theirs) {
+  if (ours === "" || theirs === "") return ours + theirs;
+  const gap = ours.endsWith("\n\n") ? "" : ours.endsWith("\n") ? "\n" : "\n\n";
+  return ours + gap + theirs;
+}

@@ -6,6 +6,7 @@ import { describe } from "./api.js";
 import { createSession, Status } from "./session.js";
 import { createEditor } from "./editor.js";
 import { createConflictView } from "./conflict.js";
+import { bothVersions } from "./merge.js";
 import { createPreviewSchedule } from "./preview-schedule.js";
 
 /**
@@ -30,8 +31,9 @@ const kAlarming = new Set([Status.offline, Status.conflict, Status.failed]);
  * @param {import("./preview-schedule.js").PreviewTarget} options.preview
  * @param {{ names: string[], setCurrent: (name: string | null) => void }} options.sidebar
  * @param {() => void} options.showKept
+ * @param {() => Promise<void>} options.refreshList
  */
-export function createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept }) {
+export function createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept, refreshList }) {
   /** @type {Session | null} */
   let session = null;
   /** @type {Editor | null} */
@@ -56,12 +58,15 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
     root: els.conflict,
     host: els.conflictViews,
     title: els.conflictTitle,
-    onPick: (/** @type {string} */ which, /** @type {string | null} */ text) => {
+    onPick: (which, text) => {
       if (!session || !editor) return;
+      if (which === "drop") return leaveDeleted();
       const details = session.conflict;
       els.panes.hidden = false;
       editor.setEditable(true);
-      const chosen = which === "theirs" ? details.theirs : (text ?? details.ours);
+      // Deleted elsewhere, the user's text is the editor's, edited meanwhile.
+      const mine = text ?? session.text;
+      const chosen = which === "theirs" ? details.theirs : which === "both" ? bothVersions(mine, details.theirs) : mine;
       session.resolve(chosen);
       editor.setText(chosen);
       editor.focus();
@@ -146,8 +151,11 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
       },
       onNotice: (/** @type {string} */ text) => say(text),
       onConflict: (/** @type {any} */ details) => {
-        editor?.setEditable(false);
-        els.panes.hidden = true;
+        // Deleted elsewhere, the text stays in the editor, to go on with.
+        if (!details.deleted) {
+          editor?.setEditable(false);
+          els.panes.hidden = true;
+        }
         conflictView.show(details);
       },
       onSaved: tabs.saved,
@@ -163,6 +171,20 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
     sidebar.setCurrent(name);
     showKept();
     return started;
+  }
+
+  // The user lets a document deleted elsewhere go: nothing of it is kept.
+  async function leaveDeleted() {
+    const name = session?.name;
+    if (name === undefined) return;
+    closeSession();
+    await journal.del(name).catch(() => {});
+    history.pushState(null, "", location.pathname + location.search);
+    showNothing();
+    els.openMessage.textContent = `“${name}” stays deleted.`;
+    showKept();
+    await refreshList();
+    els.filter.focus();
   }
 
   async function leave() {

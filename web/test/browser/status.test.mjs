@@ -204,4 +204,91 @@ describe("status and conflicts", { timeout: 180000 }, () => {
       await context.close();
     }
   });
+
+  // A page with the document open, its first line replaced by the user and,
+  // elsewhere, by someone else: the save shows both versions.
+  async function inConflict(name) {
+    const opened_ = await opened(name, "one\ntwo\nthree\n");
+    await putText(env.server, name, "one\ntheirs\nthree\n");
+    await endOfLine(opened_.page, 2);
+    await opened_.page.keyboard.press("Shift+Home");
+    await opened_.page.keyboard.type("mine");
+    await opened_.page.keyboard.press("Control+s");
+    await waitForStatus(opened_.page, "Conflict");
+    return opened_;
+  }
+
+  test("both versions are shown under their headings; Keep both puts the user's first, then the other, in the editor", async () => {
+    const { context, page, problems } = await inConflict("keep-both");
+    for (const heading of ["Your version", "Version saved elsewhere"]) {
+      assert.ok(await page.getByRole("heading", { name: heading, exact: true }).isVisible(), heading);
+    }
+    const [yours, theirs] = await Promise.all(
+      ["Your version", "Version saved elsewhere"].map((name) =>
+        page.getByRole("heading", { name, exact: true }).evaluate((e) => e.getBoundingClientRect().left),
+      ),
+    );
+    assert.ok(yours < theirs, "yours on the left");
+    await page.getByRole("button", { name: "Keep both" }).click();
+    const both = "one\nmine\nthree\n\none\ntheirs\nthree\n";
+    assert.equal(await editorText(page), both);
+    await waitForStatus(page, "Saved");
+    assert.equal(await serverText(env.server, "keep-both"), both);
+    // The two are the user's to make one of.
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("tidied");
+    await page.keyboard.press("Control+s");
+    await waitForStatus(page, "Saved");
+    assert.equal(await serverText(env.server, "keep-both"), `${both}tidied`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("a document deleted elsewhere stays visible and editable; Save it again saves what the user has by then", async () => {
+    const { context, page, problems } = await opened("deleted-save", "kept text\n");
+    await fetch(`${env.server.url}/api/files/deleted-save.md`, { method: "DELETE" });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitForStatus(page, "Conflict");
+    const danger = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--danger)";
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    assert.equal(await page.getByRole("status").evaluate((e) => getComputedStyle(e).color), danger);
+    assert.ok(await editorBox(page).isVisible(), "the editor is still shown");
+    assert.equal(await editorText(page), "kept text\n");
+    await page.getByRole("button", { name: "Leave it deleted" }).waitFor();
+    await endOfLine(page, 1);
+    await page.keyboard.type(", and more");
+    assert.equal(await editorText(page), "kept text, and more\n");
+    assert.equal(await serverText(env.server, "deleted-save"), null, "nothing saved before the user says so");
+    await page.getByRole("button", { name: "Save it again" }).click();
+    await waitForStatus(page, "Saved");
+    assert.equal(await serverText(env.server, "deleted-save"), "kept text, and more\n");
+    assert.equal(await page.getByRole("button", { name: "Leave it deleted" }).isVisible(), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("Leave it deleted closes the document and keeps nothing of it in the browser", async () => {
+    const { context, page, problems } = await opened("deleted-leave", "old text\n");
+    await endOfLine(page, 1);
+    await fetch(`${env.server.url}/api/files/deleted-leave.md`, { method: "DELETE" });
+    await page.keyboard.type(" edited");
+    await page.keyboard.press("Control+s");
+    await waitForStatus(page, "Conflict");
+    await page.getByRole("button", { name: "Leave it deleted" }).click();
+    await page.getByText("“deleted-leave” stays deleted.").waitFor();
+    assert.equal(await page.getByRole("status").textContent(), "");
+    assert.equal(new URL(page.url()).hash, "");
+    assert.equal(await serverText(env.server, "deleted-leave"), null);
+    await page.reload();
+    await page.getByRole("heading", { name: "Pick a document" }).waitFor();
+    assert.equal(await page.getByRole("link", { name: "deleted-leave" }).count(), 0, "neither listed nor kept");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { merge3 } from "../../src/merge.js";
+import { merge3, bothVersions } from "../../src/merge.js";
 
 // [what, base, ours, theirs, merged text or null for a conflict]
 const kCases = [
@@ -80,4 +80,16 @@ test("long documents with many repeated lines merge, also past the point where e
   const among = merge3(list, ours, list.replace("item 2001\n", "changed\n"));
   if (among.clean) assert.equal(among.text, ours.replace("item 2001\n", "changed\n"));
   else assert.equal(among.text, ours);
+});
+
+test("both versions: the user's first, then the other, a blank line apart", () => {
+  const cases = [
+    ["mine\n", "theirs\n", "mine\n\ntheirs\n"],
+    ["mine", "theirs", "mine\n\ntheirs"],
+    ["mine\n\n", "theirs\n", "mine\n\ntheirs\n"],
+    ["", "theirs\n", "theirs\n"],
+    ["mine\n", "", "mine\n"],
+  ];
+  for (const [ours, theirs, want] of cases)
+    assert.equal(bothVersions(ours, theirs), want, JSON.stringify([ours, theirs]));
 });
