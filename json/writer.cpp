@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "json/utf8.h"
 
@@ -241,6 +242,11 @@ void Writer::string(std::string_view value) {
 void Writer::null() {
     beforeValue();
     out_.append("null");
+}
+
+void Writer::number(std::uint64_t value) {
+    beforeValue();
+    out_.append(std::to_string(value));
 }
 
 std::string Writer::finish() {

@@ -48,6 +48,8 @@ public:
     void key(std::string_view name);
     void string(std::string_view value);
     void null();
+    // An unsigned integer in decimal.
+    void number(std::uint64_t value);
 
     const std::string& text() const { return out_; }
     // Appends the final line feed and hands over the text.

@@ -9,6 +9,7 @@
 #include "http/static/file_server.h"
 #include "json/writer.h"
 #include "text/quote.h"
+#include "versions/placement.h"
 
 namespace scribrel::server {
 
@@ -59,6 +60,7 @@ std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t 
     s->port = port;
     s->log = log;
     s->staticPath = "./static";
+    if (const char* history = std::getenv("SCRIBRELD_HISTORY_DIR")) s->historyDir = history;
     return s;
 }
 
@@ -77,7 +79,18 @@ http::RequestHandler Server::corsMiddleware(http::RequestHandler next) {
 }
 
 Error Server::Start() {
+    if (!historyDir.empty()) {
+        if (auto placed = versions::checkPlacement(historyDir, dataDir); !placed) return placed.error();
+        log->info("Initializing history", {{"historyDir", historyDir}});
+        history = std::make_unique<versions::History>(historyDir, log);
+        if (auto made = history->create(); !made) {
+            log->error("Failed to create history directory", {{"error", made.error()}});
+            return Error::wrap("failed to create history directory", made.error());
+        }
+        storage->setHistory(history.get());
+    }
     if (auto init = storage->Init(); !init) return init.error();
+    historyHandler = std::make_unique<versions::Handler>(history.get(), storage.get(), log);
 
     http::Router router;
     handlers::Handler* h = handler.get();
@@ -89,6 +102,11 @@ Error Server::Start() {
     router.handle("/api/search",
                   [found](http::ResponseWriter& w, http::Request& r) { return found->SearchHandler(w, r); });
     router.handle("/api/health", health);
+    versions::Handler* hh = historyHandler.get();
+    router.handle("/api/history/",
+                  [hh](http::ResponseWriter& w, http::Request& r) { return hh->HistoryHandler(w, r); });
+    router.handle("/api/trash",
+                  [hh](http::ResponseWriter& w, http::Request& r) { return hh->TrashHandler(w, r); });
     router.handle("/", http::fileServer(staticPath));
     http::RequestHandler root = corsMiddleware(router.handler());
 

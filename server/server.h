@@ -14,6 +14,8 @@
 #include "logging/logger.h"
 #include "search/search.h"
 #include "storage/storage.h"
+#include "versions/handler.h"
+#include "versions/history.h"
 
 namespace scribrel::server {
 
@@ -25,12 +27,17 @@ public:
     http::RequestHandler corsMiddleware(http::RequestHandler next);
 
     std::string dataDir;
+    // Where earlier versions and deleted documents are kept
+    // (SCRIBRELD_HISTORY_DIR); empty: nowhere.
+    std::string historyDir;
     std::string host;
     std::int64_t port = 0;
     logging::Logger* log = nullptr;
     std::unique_ptr<storage::Storage> storage;
     std::unique_ptr<handlers::Handler> handler;
     std::unique_ptr<search::Search> search;
+    std::unique_ptr<versions::History> history;  // made by Start when historyDir is set
+    std::unique_ptr<versions::Handler> historyHandler;
     std::string staticPath;
     std::shared_ptr<http::Listener> listener;
 };

@@ -134,6 +134,7 @@ Result<void> Storage::Init() {
         // lock, a save whose temporary file went prepares it again.
         Result<DirLock> dirLock = DirLock::take(dataDir_);
         removeLeftovers(dataDir_);
+        if (history_) history_->tidyAll();
     }
     return {};
 }
@@ -148,6 +149,22 @@ std::optional<DirLock> Storage::lockDir() {
     if (e != ENOENT && e != ENOTDIR && !dirLockRefusalLogged_.exchange(true))
         log_->warn("Saves not locked across processes", {{"error", l.error()}});
     return std::nullopt;
+}
+
+void Storage::keepVersion(const std::string& path, std::string_view name,
+                          const std::string_view* replacement) {
+    history_->beforeChange(
+        name,
+        [&]() -> Result<std::optional<std::string>> {
+            Result<std::string> bytes = readWhole(path, name);
+            if (bytes) return std::optional<std::string>(std::move(*bytes));
+            // Nothing there, or nothing a version could hold (a directory, a
+            // pipe or a device, which has no error number).
+            int e = bytes.error().errnum();
+            if (e == ENOENT || e == EISDIR || e == 0) return std::optional<std::string>();
+            return Fail(bytes.error());
+        },
+        replacement);
 }
 
 Result<Names> Storage::List() {
@@ -259,6 +276,7 @@ Result<Refused> Storage::Save(std::string_view name, std::string_view content, c
             return Refused(Refusal{v, tag->value_or("")});
         }
     }
+    if (history_) keepVersion(docPath, name, &content);
     Result<void> r = commitSave(docPath, name, prepared, content);
     if (!r) {
         log_->error("Failed to write file", {{"error", r.error()}, {"name", name}});
@@ -304,6 +322,7 @@ Result<Refused> Storage::Delete(std::string_view name, const Condition& conditio
                        {{"name", name}});
             return Refused(Refusal{v, tag->value_or("")});
         }
+        if (history_) keepVersion(path, name, nullptr);
         if (::unlink(path.c_str()) == 0) {
             log_->info("File deleted", {{"name", name}});
             return Refused();

@@ -27,6 +27,7 @@
 #include "storage/condition.h"
 #include "storage/dir_lock.h"
 #include "storage/rwlock.h"
+#include "versions/history.h"
 
 namespace scribrel::storage {
 
@@ -64,15 +65,22 @@ public:
     Result<Refused> Delete(std::string_view name, const Condition& condition);
 
     const std::string& dataDir() const { return dataDir_; }
+    // Where saves and deletes keep the bytes they replace (none by default);
+    // set before Init, which tidies it.
+    void setHistory(versions::History* history) { history_ = history; }
 
 private:
     // The data directory's lock, or nothing where it cannot be had (then the
     // process's own lock alone serialises, and the first refusal is logged).
     std::optional<DirLock> lockDir();
+    // Hands the document at path to the history before a save of
+    // replacement (nullptr for a delete) changes it; under both locks.
+    void keepVersion(const std::string& path, std::string_view name, const std::string_view* replacement);
 
     std::string dataDir_;
     RwLock mu_;
     logging::Logger* log_;
+    versions::History* history_ = nullptr;
     std::atomic<bool> dirLockRefusalLogged_ = false;
 };
 

@@ -140,12 +140,14 @@ TEST(JsonWriterTest, PutsCommasAndColons) {
     w.beginArray();
     w.endArray();
     w.string("y");
+    w.number(0);
+    w.number(18446744073709551615u);
     w.endArray();
     w.key("after");
     w.null();
     w.endObject();
     const std::string expected =
-        R"({"name":"notes","content":"a\u003cb","list":["x",null,{},[],"y"],"after":null})";
+        R"({"name":"notes","content":"a\u003cb","list":["x",null,{},[],"y",0,18446744073709551615],"after":null})";
     EXPECT_EQ(w.text(), expected);
     EXPECT_EQ(w.finish(), expected + "\n");
 }

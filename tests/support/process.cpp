@@ -11,12 +11,13 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace scribrel::testing {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                 bool pty) {
+                 bool pty, const std::vector<std::string>& env) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int ptyMaster = -1, ptySlave = -1;
@@ -33,6 +34,18 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Made before the fork: the child of a threaded process may not allocate.
+    std::vector<char*> envp;
+    for (const std::string& setting : env) envp.push_back(const_cast<char*>(setting.c_str()));
+    for (char** e = environ; *e; ++e) {
+        std::string_view inherited(*e);
+        bool replaced = false;
+        for (const std::string& setting : env)
+            replaced = replaced || inherited.substr(0, inherited.find('=') + 1) ==
+                                       std::string_view(setting).substr(0, setting.find('=') + 1);
+        if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -43,7 +56,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         if (chdir(cwd.c_str()) != 0) _exit(127);
         // As from a user's shell, whatever this test process inherited.
         signal(SIGPIPE, SIG_DFL);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -239,12 +252,17 @@ int freePort() {
 
 namespace scribrel::testing {
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArgs) {
+ServerProcess::ServerProcess(std::vector<std::string> extraArgs)
+    : ServerProcess(std::move(extraArgs), {}, "") {}
+
+ServerProcess::ServerProcess(std::vector<std::string> extraArgs, std::vector<std::string> env,
+                             std::string cwd) {
+    if (cwd.empty()) cwd = dir_.path();
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freePort();
         std::vector<std::string> args = {"--port", std::to_string(port_)};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        process_ = std::make_unique<Process>(SCRIBRELD_BINARY, args, dir_.path());
+        process_ = std::make_unique<Process>(SCRIBRELD_BINARY, args, cwd, false, env);
         if (!process_->waitForErr("Server starting")) break;
         // Wait until the socket accepts (or the process died binding it).
         for (int i = 0; i < 400; ++i) {

@@ -26,9 +26,10 @@ struct Finished {
 class Process {
 public:
     // Starts program with args in cwd. With pty set, standard error is a
-    // pseudo-terminal (so the program sees a terminal on fd 2).
+    // pseudo-terminal (so the program sees a terminal on fd 2). env holds
+    // "NAME=value" settings added to the inherited environment.
     Process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-            bool pty = false);
+            bool pty = false, const std::vector<std::string>& env = {});
     ~Process();  // kills the child if it still runs
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

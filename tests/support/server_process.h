@@ -15,6 +15,9 @@ class ServerProcess {
 public:
     // Starts the built binary with --port <free port> followed by extra args.
     explicit ServerProcess(std::vector<std::string> extraArgs = {});
+    // The same with "NAME=value" settings added to its environment, in cwd
+    // (its own fresh directory when empty).
+    ServerProcess(std::vector<std::string> extraArgs, std::vector<std::string> env, std::string cwd);
     int port() const { return port_; }
     const TempDir& dir() const { return dir_; }
     Process& process() { return *process_; }
