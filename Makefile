@@ -54,8 +54,12 @@ build-release: deps-run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# Earlier versions and deleted documents go to ./history beside ./data; an
+# empty SCRIBRELD_HISTORY_DIR in the environment keeps none.
+SCRIBRELD_HISTORY_DIR ?= ./history
+
 run: build-release
-	./build/release/scribreld $(ARGS)
+	SCRIBRELD_HISTORY_DIR=$(SCRIBRELD_HISTORY_DIR) ./build/release/scribreld $(ARGS)
 
 test: deps-test format-check test-plain test-asan test-tsan test-fuzz
 	@echo "All test stages passed."
