@@ -50,9 +50,12 @@ export function describe(result) {
   return `Unexpected answer ${result.status}${detail}.`;
 }
 
+// The server takes one ".md" off the end of the path, so the path always
+// carries one: "/api/files/x.md.md" is the document "x.md", "/api/files/..md"
+// the document "." (a bare "." segment would be folded away by the browser).
 /** @param {string} name */
 export function pathFor(name) {
-  return `/api/files/${encodeURIComponent(name)}`;
+  return `/api/files/${encodeURIComponent(name)}.md`;
 }
 
 // base: the API's origin ("" for the page's own). Conditional headers are sent

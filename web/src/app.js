@@ -2,7 +2,8 @@
 // The page: builds each part and wires them together.
 import { createApi } from "./api.js";
 import { Status } from "./session.js";
-import { createJournal, memoryJournal } from "./journal.js";
+import { createJournal } from "./journal.js";
+import { browserStorage } from "./browser-storage.js";
 import { createPreview } from "./preview.js";
 import { createMarkdown } from "./markdown.js";
 import { createSanitizer } from "./sanitize.js";
@@ -19,15 +20,27 @@ import { createLayout } from "./layout.js";
 import { showShortcuts, wireCloseButtons } from "./dialogs.js";
 
 const els = findElements(document);
-const { base, sameOrigin } = apiBase(location, localStorage);
+const { storage, lasting } = browserStorage();
+// Where the page is refused storage it still edits, and says what is lost.
+const storageRefused = () => {
+  els.storageNote.hidden = false;
+};
+if (!lasting) storageRefused();
+// Earlier versions remembered ?api=; nothing is taken from there any more.
+storage.removeItem("scribrel.api");
+const { base, sameOrigin, other } = apiBase(location);
+if (other) {
+  els.apiNote.textContent = `Documents from ${other}, not from this page’s server`;
+  els.apiNote.hidden = false;
+}
 const api = createApi({ base, sameOrigin });
-const journal = globalThis.indexedDB ? createJournal() : memoryJournal();
+const journal = createJournal({ onRefused: storageRefused });
 const tabs = createTabs();
-const theme = initTheme(els.theme);
+const theme = initTheme(els.theme, storage);
 const layout = createLayout({
   body: document.body,
   buttons: document.querySelectorAll("button[data-view]"),
-  storage: localStorage,
+  storage,
 });
 const preview = createPreview({ root: els.preview, toHtml: createMarkdown(), sanitize: createSanitizer() });
 

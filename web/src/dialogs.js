@@ -24,19 +24,27 @@ function refuse(input, error, text) {
  * @param {HTMLDialogElement} dialog holding a form with one input and an .error
  * @param {object} options
  * @param {string} [options.initial]
- * @param {(typed: string) => { name: string, problem: string | null }} options.check
+ * @param {(name: string) => string | null} options.check why the name cannot be used, or null
+ * @param {(name: string) => string} options.note what to say about the name as it is typed
  * @param {(name: string) => Promise<Outcome>} options.submit
  */
-export function askName(dialog, { initial = "", check, submit }) {
+export function askName(dialog, { initial = "", check, note, submit }) {
   const input = /** @type {HTMLInputElement} */ (dialog.querySelector("input"));
   const error = /** @type {HTMLElement} */ (dialog.querySelector(".error"));
+  const hint = /** @type {HTMLElement} */ (dialog.querySelector(".name-note"));
   const form = /** @type {HTMLFormElement} */ (dialog.querySelector("form"));
   input.value = initial;
   error.textContent = "";
+  hint.textContent = note(initial);
   input.removeAttribute("aria-invalid");
+  input.oninput = () => {
+    hint.textContent = note(input.value);
+  };
   form.onsubmit = async (e) => {
     e.preventDefault();
-    const { name, problem } = check(input.value);
+    // The name is used exactly as typed: nothing trimmed, nothing taken off.
+    const name = input.value;
+    const problem = check(name);
     if (problem) return refuse(input, error, problem);
     const outcome = await submit(name);
     if (typeof outcome === "string") return refuse(input, error, outcome);

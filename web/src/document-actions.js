@@ -2,7 +2,7 @@
 // What the user does to a document as a whole: create, rename, delete,
 // download.
 import { describe } from "./api.js";
-import { nameProblem, bareName, fileNameFor } from "./names.js";
+import { nameProblem, nameNote, fileNameFor } from "./names.js";
 import { hashFor } from "./settings.js";
 import { askName, confirmDelete } from "./dialogs.js";
 
@@ -17,13 +17,10 @@ import { askName, confirmDelete } from "./dialogs.js";
  * @param {() => Promise<void>} options.refreshList
  */
 export function createDocumentActions({ els, api, journal, tabs, workspace, sidebar, refreshList }) {
-  /** @param {string} typed */
-  function check(typed) {
-    const name = bareName(typed.trim());
-    const problem =
-      nameProblem(name) ?? (sidebar.names.includes(name) ? "A document with this name already exists." : null);
-    return { name, problem };
-  }
+  /** @param {string} name */
+  const check = (name) =>
+    nameProblem(name) ?? (sidebar.names.includes(name) ? "A document with this name already exists." : null);
+  const note = nameNote;
 
   // A document was created: every tab's list shows it, and this tab opens it.
   /** @param {string} name */
@@ -37,6 +34,7 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
   function create() {
     askName(els.newDialog, {
       check,
+      note,
       submit: async (name) => {
         const r = await api.create(name, "");
         if (!r.ok) return describe(r);
@@ -53,6 +51,7 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
     askName(els.renameDialog, {
       initial: old,
       check,
+      note,
       submit: async (name) => {
         if (!(await session.flush())) return "Save the document first: it has changes the server does not hold.";
         const created = await api.create(name, session.text);

@@ -22,6 +22,8 @@ export function findElements(doc = document) {
   const dialog = (/** @type {string} */ id) => pick(doc, id, HTMLDialogElement);
   return Object.freeze({
     status: el("status"),
+    apiNote: el("api-note"),
+    storageNote: el("storage-note"),
     theme: button("theme"),
     help: button("help-button"),
     newButton: button("new"),

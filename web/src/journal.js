@@ -1,6 +1,8 @@
 // @ts-check
 // Unsaved edits kept in IndexedDB, one entry per document, so that a closed
-// tab or a server that cannot be reached never loses them.
+// tab or a server that cannot be reached never loses them. Where the browser
+// refuses IndexedDB (a framed page, some private modes) the edits live as
+// long as the tab, and the page is told so.
 import { createStore, get, set, del, keys } from "idb-keyval";
 
 /**
@@ -15,23 +17,49 @@ import { createStore, get, set, del, keys } from "idb-keyval";
  * @property {(name: string, entry: JournalEntry) => Promise<void>} put
  * @property {(name: string) => Promise<void>} del
  * @property {() => Promise<string[]>} names
+ * @property {boolean} lasting whether entries outlive the tab (false once
+ *   the browser refused the database)
  */
 
-/** @returns {Journal} */
-export function createJournal() {
-  let store = null;
-  const db = () => (store ??= createStore("scribrel", "unsaved"));
-  return {
-    get: (name) => get(name, db()),
-    put: (name, entry) => set(name, entry, db()),
-    del: (name) => del(name, db()),
-    names: async () => (await keys(db())).map(String),
-  };
+/**
+ * @param {object} [options]
+ * @param {() => IDBFactory | undefined} [options.factory] the browser's IndexedDB (reading it may throw)
+ * @param {() => void} [options.onRefused] the browser refused the database
+ * @returns {Journal}
+ */
+export function createJournal({ factory = () => globalThis.indexedDB, onRefused = () => {} } = {}) {
+  let lasting = true;
+  /** @type {Promise<Journal>} */
+  const ready = (async () => {
+    try {
+      if (!factory()) throw new Error("no IndexedDB");
+      const store = createStore("scribrel", "unsaved");
+      await keys(store);
+      return {
+        get: (name) => get(name, store),
+        put: (name, entry) => set(name, entry, store),
+        del: (name) => del(name, store),
+        names: async () => (await keys(store)).map(String),
+        lasting: true,
+      };
+    } catch {
+      lasting = false;
+      onRefused();
+      return memoryJournal();
+    }
+  })();
+  return Object.freeze({
+    get: async (name) => (await ready).get(name),
+    put: async (name, entry) => (await ready).put(name, entry),
+    del: async (name) => (await ready).del(name),
+    names: async () => (await ready).names(),
+    get lasting() {
+      return lasting;
+    },
+  });
 }
 
-// Used where IndexedDB is missing (some private modes): edits then live as
-// long as the tab.
-/** @returns {Journal} */
+/** @returns {Journal} edits kept as long as the tab */
 export function memoryJournal() {
   /** @type {Map<string, JournalEntry>} */
   const map = new Map();
@@ -40,5 +68,6 @@ export function memoryJournal() {
     put: async (name, entry) => void map.set(name, entry),
     del: async (name) => void map.delete(name),
     names: async () => [...map.keys()],
+    lasting: false,
   };
 }

@@ -185,7 +185,8 @@ export function createSession({
   /** @param {import("./api.js").AnyResult} r */
   function failure(r) {
     if (r.status === 0) {
-      setStatus(Status.offline, "Not saved: the server cannot be reached. Your edits are kept in this browser.");
+      const where = journal?.lasting === false ? "in this tab only, until it closes" : "in this browser";
+      setStatus(Status.offline, `Not saved: the server cannot be reached. Your edits are kept ${where}.`);
       journalNow();
       retryLater(retryDelay);
       retryDelay = Math.min(retryDelay * 2, kRetryMaxMs);

@@ -1,28 +1,43 @@
 // @ts-check
-// Where the API lives: the page's own origin unless ?api=<origin> names
-// another one (remembered; ?api= with nothing resets it).
-const kKey = "scribrel.api";
+// Where the API lives, and the document the URL names.
 
-export function apiBase(location, storage) {
-  const params = new URLSearchParams(location.search);
-  if (params.has("api")) {
-    const value = params.get("api").trim();
-    if (value) storage.setItem(kKey, value);
-    else storage.removeItem(kKey);
+/**
+ * @typedef {object} ApiPlace
+ * @property {string} base the API's origin, "" for the page's own
+ * @property {boolean} sameOrigin whether the page and the API share an origin
+ *   (only then may requests carry the conditional fields)
+ * @property {string | null} other the other origin in use, to be shown, or null
+ */
+
+/**
+ * The page's own origin unless its ?api=<origin> names another one. It holds
+ * for this page only: nothing is remembered, so a link cannot send later
+ * visits elsewhere. A page of an opaque origin (a sandboxed frame) reaches
+ * even its own server cross-origin.
+ * @param {{ search: string, href: string, origin: string }} location
+ * @returns {ApiPlace}
+ */
+export function apiBase(location) {
+  const own = location.origin !== "null";
+  const raw = new URLSearchParams(location.search).get("api")?.trim();
+  if (raw) {
+    let url = null;
+    try {
+      url = new URL(raw, location.href);
+    } catch {
+      url = null;
+    }
+    if (url && /^https?:$/.test(url.protocol) && url.origin !== location.origin) {
+      return { base: url.origin, sameOrigin: false, other: url.origin };
+    }
   }
-  const raw = storage.getItem(kKey);
-  if (!raw) return { base: "", sameOrigin: true };
-  let url;
-  try {
-    url = new URL(raw, location.href);
-  } catch {
-    return { base: "", sameOrigin: true };
-  }
-  const sameOrigin = url.origin === location.origin;
-  return { base: sameOrigin ? "" : url.origin, sameOrigin };
+  return { base: "", sameOrigin: own, other: null };
 }
 
-// The document named by the URL's fragment (#/notes), or null.
+/**
+ * The document named by the URL's fragment (#/notes), or null.
+ * @param {string} hash
+ */
 export function nameFromHash(hash) {
   if (!hash.startsWith("#/") || hash.length === 2) return null;
   try {
@@ -32,6 +47,7 @@ export function nameFromHash(hash) {
   }
 }
 
+/** @param {string} name */
 export function hashFor(name) {
   return `#/${encodeURIComponent(name)}`;
 }

@@ -2,9 +2,13 @@
 // Light and dark themes: the system's preference unless the user picked one.
 const kKey = "scribrel.theme";
 
-export function initTheme(button) {
+/**
+ * @param {HTMLElement} button
+ * @param {import("./browser-storage.js").SmallStorage} storage
+ */
+export function initTheme(button, storage) {
   const media = globalThis.matchMedia?.("(prefers-color-scheme: dark)");
-  const chosen = () => localStorage.getItem(kKey);
+  const chosen = () => storage.getItem(kKey);
   const apply = () => {
     const dark = (chosen() ?? (media?.matches ? "dark" : "light")) === "dark";
     document.documentElement.dataset.theme = dark ? "dark" : "light";
@@ -12,7 +16,7 @@ export function initTheme(button) {
   };
   media?.addEventListener("change", apply);
   const toggle = () => {
-    localStorage.setItem(kKey, document.documentElement.dataset.theme === "dark" ? "light" : "dark");
+    storage.setItem(kKey, document.documentElement.dataset.theme === "dark" ? "light" : "dark");
     apply();
   };
   button.addEventListener("click", toggle);

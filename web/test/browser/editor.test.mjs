@@ -220,7 +220,7 @@ describe("editor", { timeout: 180000 }, () => {
       route.request().method() === "DELETE"
         ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"failed to delete file"}\n' })
         : route.continue();
-    await page.route("**/api/files/new%20name", refuseDelete);
+    await page.route("**/api/files/new%20name.md", refuseDelete);
     await page.getByRole("button", { name: "Rename" }).click();
     await rename.getByRole("textbox", { name: "New name" }).fill("third name");
     await rename.getByRole("button", { name: "Rename" }).click();
@@ -231,7 +231,7 @@ describe("editor", { timeout: 180000 }, () => {
       .waitFor();
     assert.equal(await serverText(env.server, "third name"), "keep this text");
     assert.equal(await serverText(env.server, "new name"), "keep this text");
-    await page.unroute("**/api/files/new%20name", refuseDelete);
+    await page.unroute("**/api/files/new%20name.md", refuseDelete);
     await fetch(`${env.server.url}/api/files/third%20name`, { method: "DELETE" });
     await page.getByRole("link", { name: "new name" }).click();
     await page.getByRole("heading", { name: "new name", exact: true }).waitFor();

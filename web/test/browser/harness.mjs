@@ -171,15 +171,16 @@ export async function waitForStatus(page, word, timeout = 10000) {
   }
 }
 
-// Text the server holds for a document, read through its own API.
+// Text the server holds for a document, read through its own API (which takes
+// one ".md" off the path, so the path always carries one).
 export async function serverText(server, name) {
-  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}`);
+  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}.md`);
   if (r.status === 404) return null;
   return (await r.json()).content ?? "";
 }
 
 export async function putText(server, name, content) {
-  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}`, {
+  const r = await fetch(`${server.url}/api/files/${encodeURIComponent(name)}.md`, {
     method: "PUT",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ content }),

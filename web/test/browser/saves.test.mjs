@@ -25,7 +25,7 @@ describe("saves", { timeout: 180000 }, () => {
       route.request().method() === "PUT"
         ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"failed to update file"}\n' })
         : route.continue();
-    await page.route("**/api/files/fails", failing);
+    await page.route("**/api/files/fails.md", failing);
     await editorBox(page).click();
     await page.keyboard.press("Control+End");
     await page.keyboard.type("kept");
@@ -34,7 +34,7 @@ describe("saves", { timeout: 180000 }, () => {
     await page.getByText("Not saved. The server failed: failed to update file.").waitFor();
     assert.equal(await serverText(env.server, "fails"), "start\n");
     assert.match(await editorBox(page).textContent(), /kept/);
-    await page.unroute("**/api/files/fails", failing);
+    await page.unroute("**/api/files/fails.md", failing);
     await page.keyboard.press("Control+s");
     await waitForStatus(page, "Saved");
     assert.equal(await serverText(env.server, "fails"), "start\nkept");
@@ -137,8 +137,9 @@ describe("saves", { timeout: 180000 }, () => {
       await waitForStatus(page, "Saved");
       assert.equal(await serverText(env.server, "from afar"), "saved across origins");
       assert.equal(await serverText(pageServer, "from afar"), null);
-      // The setting is remembered: a plain visit still talks to the other origin.
-      await page.goto(`${pageServer.url}/#/from%20afar`);
+      // A deep link that carries ?api= opens the document from the other origin.
+      await page.goto(`${pageServer.url}/?api=${encodeURIComponent(env.server.url)}#/from%20afar`);
+      await page.reload();
       await page.getByRole("heading", { name: "from afar", exact: true }).waitFor();
       assert.match(await editorBox(page).textContent(), /saved across origins/);
       assert.deepEqual(problems, []);

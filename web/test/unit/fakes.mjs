@@ -70,7 +70,8 @@ export function fakeServer(docs = {}) {
       store.set(name, doc);
       return json(201, { name, content }, { ETag: tagOf(doc) });
     }
-    const name = decodeURIComponent(path.slice("/api/files/".length));
+    // As the server does: one ".md" comes off the end of the path.
+    const name = decodeURIComponent(path.slice("/api/files/".length).replace(/\.md$/, ""));
     const doc = store.get(name);
     const ifMatch = headers["If-Match"];
     const ifNone = headers["If-None-Match"];
@@ -127,5 +128,6 @@ export function fakeJournal() {
     put: async (n, e) => void map.set(n, e),
     del: async (n) => void map.delete(n),
     names: async () => [...map.keys()],
+    lasting: true,
   };
 }

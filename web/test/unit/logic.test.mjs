@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { nameProblem, bareName } from "../../src/names.js";
+import { nameProblem, nameNote, kMaxNameBytes } from "../../src/names.js";
+import { pathFor } from "../../src/api.js";
 import { merge3 } from "../../src/merge.js";
 import { splitSections, changedRange } from "../../src/sections.js";
 import { createMarkdown, referenceDefinitions } from "../../src/markdown.js";
@@ -18,10 +19,30 @@ test("the name rule refuses what the server refuses, before any request", () => 
     ["notes", null],
     ["a.b c", null],
     ["ünïcode ✓", null],
+    [" spaced ", null],
+    ["x.md", null],
+    ["a\u0000b", "A name cannot contain the NUL character."],
+    ["é".repeat(126), null], // 252 bytes
+    ["a".repeat(kMaxNameBytes), null],
   ];
   for (const [name, want] of cases) assert.equal(nameProblem(name), want, JSON.stringify(name));
-  assert.equal(bareName("notes.md"), "notes");
-  assert.equal(bareName("notes.mdx"), "notes.mdx");
+  // Too long counts bytes, not characters: 127 two-byte letters are 254 bytes.
+  for (const name of ["a".repeat(253), "é".repeat(127)]) assert.match(nameProblem(name), /too long/, name);
+});
+
+test("every request names the exact document, and a name ending in .md is said to stay as typed", () => {
+  const cases = [
+    ["notes", "/api/files/notes.md"],
+    ["x.md", "/api/files/x.md.md"],
+    ["X.MD", "/api/files/X.MD.md"],
+    [".", "/api/files/..md"],
+    ["50% #1 ?", "/api/files/50%25%20%231%20%3F.md"],
+    ["tab\there", "/api/files/tab%09here.md"],
+    ["ünï", "/api/files/%C3%BCn%C3%AF.md"],
+  ];
+  for (const [name, want] of cases) assert.equal(pathFor(name), want, JSON.stringify(name));
+  assert.equal(nameNote("notes"), "");
+  for (const name of ["x.md", "X.MD"]) assert.match(nameNote(name), new RegExp(`“${name}”.*“${name}\\.md”`), name);
 });
 
 test("three-way merge by lines", () => {
@@ -120,19 +141,31 @@ test("link definitions reach sections rendered alone", () => {
   assert.equal(referenceDefinitions("no links here"), "");
 });
 
-test("the API base and the deep link", () => {
-  const store = () => {
-    const m = new Map();
-    return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => m.set(k, v), removeItem: (k) => m.delete(k) };
-  };
-  const loc = (search) => ({ search, href: `http://127.0.0.1:8080/${search}`, origin: "http://127.0.0.1:8080" });
-  const s = store();
-  assert.deepEqual(apiBase(loc(""), s), { base: "", sameOrigin: true });
-  assert.deepEqual(apiBase(loc("?api=http://127.0.0.1:9000"), s), { base: "http://127.0.0.1:9000", sameOrigin: false });
-  assert.deepEqual(apiBase(loc(""), s), { base: "http://127.0.0.1:9000", sameOrigin: false }, "remembered");
-  assert.deepEqual(apiBase(loc("?api=http://127.0.0.1:8080/"), s), { base: "", sameOrigin: true });
-  assert.deepEqual(apiBase(loc("?api="), s), { base: "", sameOrigin: true });
-  for (const name of ["notes", "a b", "#?%", "ünï"]) assert.equal(nameFromHash(hashFor(name)), name);
+test("the API base holds for its own page only, and the deep link", () => {
+  const own = "http://127.0.0.1:8080";
+  const loc = (search, origin = own) => ({ search, href: `${own}/${search}`, origin });
+  const home = { base: "", sameOrigin: true, other: null };
+  const cases = [
+    ["", home],
+    [
+      "?api=http://127.0.0.1:9000",
+      { base: "http://127.0.0.1:9000", sameOrigin: false, other: "http://127.0.0.1:9000" },
+    ],
+    [
+      "?api=http://127.0.0.1:9000/some/path",
+      { base: "http://127.0.0.1:9000", sameOrigin: false, other: "http://127.0.0.1:9000" },
+    ],
+    ["?api=http://127.0.0.1:8080/", home],
+    ["?api=", home],
+    ["?api=javascript:alert(1)", home],
+    ["?api=http://[bad", home],
+  ];
+  for (const [search, want] of cases) assert.deepEqual(apiBase(loc(search)), want, search);
+  // A sandboxed frame's opaque origin reaches even its own server cross-origin.
+  assert.deepEqual(apiBase(loc("", "null")), { base: "", sameOrigin: false, other: null });
+  for (const name of ["notes", "a b", "#?%", "ünï", ".", "x.md", "a\u0001b"]) {
+    assert.equal(nameFromHash(hashFor(name)), name);
+  }
   for (const hash of ["", "#", "#/", "#notes", "#/%E0%A4%A"]) assert.equal(nameFromHash(hash), null, hash);
 });
 

@@ -46,7 +46,7 @@ test("the API client sends conditions only to its own origin and answers values,
   }
 
   assert.equal((await same.get("a/b c")).status, 404);
-  assert.equal(server.calls.at(-1).url, "/api/files/a%2Fb%20c");
+  assert.equal(server.calls.at(-1).url, "/api/files/a%2Fb%20c.md");
   assert.deepEqual((await createApi({ fetch: fakeServer().fetch }).list()).data, [], "null listing");
   server.down = true;
   const down = await same.get("d");
@@ -221,5 +221,32 @@ test("edits kept from an earlier visit are replayed over the version they were m
     await settle();
     assert.equal(server.store.get("d").content, c.stored, c.name);
     assert.equal(session.status, Status.saved, c.name);
+  }
+});
+
+test("offline, the reason says where the edits are kept", async () => {
+  for (const [lasting, where] of [
+    [true, "kept in this browser."],
+    [false, "kept in this tab only, until it closes."],
+  ]) {
+    const server = fakeServer({ d: "old" });
+    const api = createApi({ fetch: server.fetch });
+    const timers = fakeTimers();
+    const messages = [];
+    const session = createSession({
+      api,
+      name: "d",
+      content: "old",
+      etag: '"v1"',
+      journal: { ...fakeJournal(), lasting },
+      timers,
+      onStatus: (status, message) => messages.push([status, message]),
+    });
+    server.down = true;
+    session.edit("new");
+    await timers.advance(1000);
+    const [status, message] = messages.at(-1);
+    assert.equal(status, Status.offline);
+    assert.ok(message.endsWith(where), message);
   }
 });
