@@ -7,6 +7,9 @@
 # call them.
 #   make run ARGS="--port 9000"   passes flags to scribreld
 #   make deb    builds the Debian package build/release/scribreld_<version>_<arch>.deb
+#   make tidy   clang-tidy over every target (one of the stages of make test)
+#   make coverage   the suite under gcov, an HTML report in build/coverage/html/
+# JOBS (default: every core) sets the parallel build and test jobs.
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -19,9 +22,10 @@ DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # its system-call filter), the man page with groff and man, the
 # completions through bash-completion's loader, the proxy example with nginx.
 TEST_PACKAGES := $(DEB_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
-                 libclang-rt-14-dev clang-format-14 bash zsh fish bash-completion groff-base man-db systemd \
+                 libclang-rt-14-dev clang-format-14 clang-tidy-14 bash zsh fish bash-completion groff-base man-db systemd \
                  strace nginx-light openssl curl
 BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind python3
+COVERAGE_PACKAGES := $(TEST_PACKAGES) gcovr python3
 # The browser tests drive Debian's Chromium (never a downloaded browser).
 TEST_PACKAGES += chromium
 
@@ -35,8 +39,8 @@ define install_missing
 	fi
 endef
 
-.PHONY: run test deb deps-run deps-test deps-bench deps-deb build build-release test-plain test-asan test-tsan \
-        test-fuzz format format-check bench
+.PHONY: run test deb deps-run deps-test deps-bench deps-deb deps-coverage build build-release test-plain test-asan \
+        test-tsan test-fuzz format format-check bench tidy coverage
 
 deps-run:
 	$(call install_missing,$(RUN_PACKAGES))
@@ -50,6 +54,9 @@ deps-bench:
 deps-deb:
 	$(call install_missing,$(DEB_PACKAGES))
 
+deps-coverage:
+	$(call install_missing,$(COVERAGE_PACKAGES))
+
 build-release: deps-run
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
@@ -61,8 +68,37 @@ SCRIBRELD_HISTORY_DIR ?= ./history
 run: build-release
 	SCRIBRELD_HISTORY_DIR=$(SCRIBRELD_HISTORY_DIR) ./build/release/scribreld $(ARGS)
 
-test: deps-test format-check test-plain test-asan test-tsan test-fuzz
-	@echo "All test stages passed."
+# Every stage runs, also after one has failed, so that one failure hides no
+# other; each ends with one line (its outcome and duration), the lines are
+# repeated at the end, and the command fails if any stage did.
+TEST_STAGES := format-check tidy test-plain test-asan test-tsan test-fuzz test-web-format test-web-types test-web-unit \
+               test-web-browser
+
+test: deps-test
+	@failed=0; summary=""; \
+	for stage in $(TEST_STAGES); do \
+	  start=$$(date +%s); \
+	  if $(MAKE) --no-print-directory $$stage; then outcome=passed; else outcome=FAILED; failed=1; fi; \
+	  line=$$(printf 'stage %-18s %-6s %5d s' $$stage $$outcome $$(( $$(date +%s) - start ))); \
+	  echo "$$line"; summary="$$summary$$line"$$'\n'; \
+	done; \
+	echo; printf '%s' "$$summary"; \
+	if [ $$failed = 0 ]; then echo "All test stages passed."; else echo "Some test stages FAILED."; exit 1; fi
+
+tidy:
+	cmake --preset tidy
+	cmake --build --preset tidy -j $(JOBS)
+
+coverage: deps-coverage
+	cmake --preset coverage
+	cmake --build --preset coverage -j $(JOBS)
+	find build/coverage -name '*.gcda' -delete
+	ctest --preset coverage -j $(JOBS)
+	mkdir -p build/coverage/html
+	gcovr --root . --object-directory build/coverage --exclude 'tests/' --exclude 'bench/' --exclude 'fuzz/' \
+	  --exclude-unreachable-branches --exclude-throw-branches --html-details build/coverage/html/index.html \
+	  --json-summary build/coverage/summary.json --print-summary
+	python3 cmake/coverage_by_module.py build/coverage/summary.json
 
 test-plain:
 	cmake --preset plain
@@ -114,7 +150,6 @@ bench: deps-bench
 # node_modules is missing or older than the lock file.
 .PHONY: web web-check test-web test-web-format test-web-types test-web-unit test-web-browser
 run: web
-test: test-web
 
 web-check:
 	@command -v node >/dev/null && command -v npm >/dev/null || { echo "web/ needs Node.js 20+ and npm"; exit 1; }

@@ -8,11 +8,11 @@
 
 namespace scribrel::cli {
 
-Command::Command(std::string use_, std::string shortDesc_, std::string longDesc_, RunFunc run_)
-    : use(std::move(use_)),
-      shortDesc(std::move(shortDesc_)),
-      longDesc(std::move(longDesc_)),
-      run(std::move(run_)) {}
+Command::Command(std::string useLine, std::string shortText, std::string longText, RunFunc runFunc)
+    : use(std::move(useLine)),
+      shortDesc(std::move(shortText)),
+      longDesc(std::move(longText)),
+      run(std::move(runFunc)) {}
 
 Command::~Command() = default;
 

@@ -176,7 +176,7 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
     return out;
 }
 
-std::unique_ptr<Command> makeCompleteRequestCommand(std::string name) {
+std::unique_ptr<Command> makeCompleteRequestCommand(const std::string& name) {
     bool descriptions = name != kCompleteRequestNoDesc;
     auto cmd = std::make_unique<Command>(name + " [command-line]",
                                          "Request shell completion candidates for the given command line");
@@ -198,7 +198,7 @@ std::unique_ptr<Command> makeCompleteRequestCommand(std::string name) {
 namespace {
 
 std::string shellHelp(std::string_view shell, const std::string& prog) {
-    std::string p(prog);
+    const std::string& p = prog;
     if (shell == "bash") {
         return "Generate the autocompletion script for the bash shell.\n\n"
                "The script needs no other completion package.\n\n"

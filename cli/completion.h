@@ -66,7 +66,7 @@ Completions complete(Command& root, const std::vector<std::string>& words);
 // program prog.
 std::unique_ptr<Command> makeCompletionCommand(std::string_view prog);
 // The hidden request command (kCompleteRequest or kCompleteRequestNoDesc).
-std::unique_ptr<Command> makeCompleteRequestCommand(std::string name);
+std::unique_ptr<Command> makeCompleteRequestCommand(const std::string& name);
 
 // The script for shell ("bash", "zsh", "fish", "powershell") completing the program prog.
 std::string completionScript(std::string_view shell, std::string_view prog, bool descriptions);

@@ -159,7 +159,8 @@ std::string acceptRetryLine(const std::string& error, int pauseMs) {
     return "http: Accept error: " + error + "; retrying in " + pause;
 }
 
-Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, EngineOptions options) {
+Error serveWith(const std::shared_ptr<Listener>& listener, const RequestHandler& handler,
+                EngineOptions options) {
     unsigned threads = options.threads ? options.threads : coresAvailable();
     setHeadBudget(options.headBudget, options.log);
     fs::Fd fd = listener->takeFd();
@@ -214,8 +215,8 @@ Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, Engi
     return loop.result;
 }
 
-Error serve(std::shared_ptr<Listener> listener, RequestHandler handler) {
-    return serveWith(std::move(listener), std::move(handler), EngineOptions{});
+Error serve(const std::shared_ptr<Listener>& listener, const RequestHandler& handler) {
+    return serveWith(listener, handler, EngineOptions{});
 }
 
 }  // namespace scribrel::http

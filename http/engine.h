@@ -76,7 +76,7 @@ Result<std::shared_ptr<Listener>> listen(std::string_view address);
 
 // Serves on the listener until accepting fails for good and returns that
 // error. Every request that the engine does not refuse itself goes to handler.
-Error serve(std::shared_ptr<Listener> listener, RequestHandler handler);
+Error serve(const std::shared_ptr<Listener>& listener, const RequestHandler& handler);
 
 // Engine settings that serve() picks itself, open to benchmarks that compare
 // threading layouts. The server uses serve() with the defaults.
@@ -94,7 +94,8 @@ struct EngineOptions {
     logging::Logger* log = nullptr;
 };
 
-Error serveWith(std::shared_ptr<Listener> listener, RequestHandler handler, EngineOptions options);
+Error serveWith(const std::shared_ptr<Listener>& listener, const RequestHandler& handler,
+                EngineOptions options);
 
 // The line written to standard error before an accept is retried:
 // "http: Accept error: <error>; retrying in 5ms" (without the date prefix).

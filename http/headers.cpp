@@ -18,7 +18,7 @@ bool hasLineBreak(const char* p, size_t n) {
 size_t Headers::find(std::string_view name, size_t from) const {
     for (size_t i = from; i < entries_.size(); ++i)
         if (equalFold(nameOf(entries_[i]), name)) return i;
-    return npos;
+    return kNone;
 }
 
 Headers::Entry Headers::append(std::string_view name, std::string_view value) {
@@ -51,7 +51,7 @@ Headers::Entry Headers::append(std::string_view name, std::string_view value) {
 
 void Headers::set(std::string_view name, std::string_view value) {
     size_t i = find(name, 0);
-    if (i == npos) {
+    if (i == kNone) {
         entries_.push_back(append(name, value));
         return;
     }
@@ -59,7 +59,7 @@ void Headers::set(std::string_view name, std::string_view value) {
     // goes to the end of the buffer.
     entries_[i] = append(nameOf(entries_[i]), value);
     // Drop any further values of the same name.
-    for (size_t j = find(name, i + 1); j != npos; j = find(name, j))
+    for (size_t j = find(name, i + 1); j != kNone; j = find(name, j))
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
@@ -68,13 +68,13 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
-    for (size_t j = find(name, 0); j != npos; j = find(name, j))
+    for (size_t j = find(name, 0); j != kNone; j = find(name, j))
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     size_t i = find(name, 0);
-    if (i == npos) return std::nullopt;
+    if (i == kNone) return std::nullopt;
     return field(i).value;
 }
 

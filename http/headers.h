@@ -34,7 +34,7 @@ public:
     void clear();
     // The first value of name.
     std::optional<std::string_view> get(std::string_view name) const;
-    bool has(std::string_view name) const { return find(name, 0) != npos; }
+    bool has(std::string_view name) const { return find(name, 0) != kNone; }
 
     // The fields in order.
     size_t size() const { return entries_.size(); }
@@ -43,7 +43,7 @@ public:
     std::vector<std::pair<std::string, std::string>> all() const;
 
 private:
-    static constexpr size_t npos = static_cast<size_t>(-1);
+    static constexpr size_t kNone = static_cast<size_t>(-1);
     struct Entry {
         std::uint32_t at;  // where the line starts in bytes_
         std::uint32_t nameLength;

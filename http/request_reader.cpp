@@ -30,7 +30,7 @@ std::vector<std::string_view> listItems(std::string_view s) {
     return out;
 }
 
-Refusal badRequest(std::string detail = {}) {
+Refusal badRequest(const std::string& detail = {}) {
     return Refusal{400, detail.empty() ? "400 Bad Request" : "400 Bad Request: " + detail};
 }
 

@@ -391,7 +391,7 @@ const char* ObjectReader::run(const char* p, const char* end) {
                 mode_ = inObject ? Mode::ObjectKey : Mode::Value;
                 return p + 1;
             }
-            if (c == (inObject ? '}' : ']')) {
+            if (c == static_cast<unsigned char>(inObject ? '}' : ']')) {
                 stack_.pop_back();
                 endValue();
                 return p + 1;

@@ -122,7 +122,7 @@ Error Server::Start() {
     auto bound = http::listen(address);
     if (!bound) return bound.error();
     listener = *bound;
-    return http::serveWith(listener, std::move(root), options);
+    return http::serveWith(listener, root, options);
 }
 
 }  // namespace scribrel::server

@@ -132,10 +132,13 @@ Target inspect(const std::string& docPath, std::string_view name) {
             return t;
         }
         std::string link(buf, static_cast<std::size_t>(n));
-        if (link.front() == '/')
+        if (link.front() == '/') {
             p = std::move(link);
-        else
-            p = (p.rfind('/') == std::string::npos ? std::string() : p.substr(0, p.rfind('/') + 1)) + link;
+        } else {
+            // Relative to the directory of the link.
+            p.resize(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+            p += link;
+        }
     }
     t.path = p;
     struct stat st;

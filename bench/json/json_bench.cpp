@@ -34,19 +34,12 @@ std::string asciiDocument() {
 
 // The same prose where about a third of the words are French, Greek, Chinese or emoji.
 std::string mixedDocument() {
-    static const char* const words[] = {"the",
-                                        "caf\xc3\xa9",
-                                        "notes",
-                                        "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
-                                        "in",
-                                        "\xe4\xb8\xad\xe6\x96\x87",
-                                        "markdown,",
-                                        "\xf0\x9f\x98\x80",
-                                        "file",
-                                        "na\xc3\xafve",
-                                        "document;",
-                                        "\xe2\x82\xac"
-                                        "42"};
+    static const char* const words[] = {"the",       "caf\xc3\xa9",
+                                        "notes",     "\xce\xb1\xce\xbb\xcf\x86\xce\xb1",
+                                        "in",        "\xe4\xb8\xad\xe6\x96\x87",
+                                        "markdown,", "\xf0\x9f\x98\x80",
+                                        "file",      "na\xc3\xafve",
+                                        "document;", "\u20ac42"};
     std::string doc;
     std::size_t line = 0, i = 0;
     for (;;) {

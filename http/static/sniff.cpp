@@ -6,19 +6,19 @@ namespace scribrel::http {
 
 namespace {
 
-using u8 = unsigned char;
+using Byte = unsigned char;
 
-bool isWhitespace(u8 c) {
+bool isWhitespace(Byte c) {
     return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-bool isBinaryByte(u8 c) {
+bool isBinaryByte(Byte c) {
     return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
 size_t skipWhitespace(std::string_view d) {
     size_t i = 0;
-    while (i < d.size() && isWhitespace(static_cast<u8>(d[i]))) ++i;
+    while (i < d.size() && isWhitespace(static_cast<Byte>(d[i]))) ++i;
     return i;
 }
 
@@ -27,8 +27,8 @@ size_t skipWhitespace(std::string_view d) {
 bool masked(std::string_view d, std::string_view pattern, std::string_view mask = {}) {
     if (d.size() < pattern.size()) return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        u8 m = mask.empty() ? 0xFF : static_cast<u8>(mask[i]);
-        if ((static_cast<u8>(d[i]) & m) != static_cast<u8>(pattern[i])) return false;
+        Byte m = mask.empty() ? 0xFF : static_cast<Byte>(mask[i]);
+        if ((static_cast<Byte>(d[i]) & m) != static_cast<Byte>(pattern[i])) return false;
     }
     return true;
 }
@@ -39,11 +39,11 @@ bool htmlSignature(std::string_view d, std::string_view upper) {
     d.remove_prefix(skipWhitespace(d));
     if (d.size() < upper.size() + 1) return false;
     for (size_t i = 0; i < upper.size(); ++i) {
-        u8 c = static_cast<u8>(d[i]);
+        Byte c = static_cast<Byte>(d[i]);
         if (upper[i] >= 'A' && upper[i] <= 'Z') c &= 0xDF;
-        if (c != static_cast<u8>(upper[i])) return false;
+        if (c != static_cast<Byte>(upper[i])) return false;
     }
-    u8 end = static_cast<u8>(d[upper.size()]);
+    Byte end = static_cast<Byte>(d[upper.size()]);
     return end == ' ' || end == '>';
 }
 
@@ -51,8 +51,8 @@ bool htmlSignature(std::string_view d, std::string_view upper) {
 // starts with "mp4".
 bool mp4Signature(std::string_view d) {
     if (d.size() < 12) return false;
-    uint32_t boxSize = (uint32_t(u8(d[0])) << 24) | (uint32_t(u8(d[1])) << 16) | (uint32_t(u8(d[2])) << 8) |
-                       uint32_t(u8(d[3]));
+    uint32_t boxSize = (uint32_t(Byte(d[0])) << 24) | (uint32_t(Byte(d[1])) << 16) |
+                       (uint32_t(Byte(d[2])) << 8) | uint32_t(Byte(d[3]));
     if (d.size() < boxSize || boxSize % 4 != 0) return false;
     if (d.substr(4, 4) != "ftyp") return false;
     if (d.substr(8, 3) == "mp4") return true;
@@ -65,13 +65,13 @@ bool mp4Signature(std::string_view d) {
 bool webmSignature(std::string_view d) {
     if (!masked(d, "\x1A\x45\xDF\xA3")) return false;
     for (size_t at = 4; at + 1 < d.size() && at < 38; ++at) {
-        if (u8(d[at]) != 0x42 || u8(d[at + 1]) != 0x82) continue;
+        if (Byte(d[at]) != 0x42 || Byte(d[at + 1]) != 0x82) continue;
         at += 2;
         if (at >= d.size()) break;
         // The element's size is a variable-length integer: its length is one
         // more than the number of leading zero bits of its first byte.
         size_t sizeLength = 1;
-        for (u8 mask = 0x80; sizeLength < 8 && !(u8(d[at]) & mask); mask >>= 1) ++sizeLength;
+        for (Byte mask = 0x80; sizeLength < 8 && !(Byte(d[at]) & mask); mask >>= 1) ++sizeLength;
         at += sizeLength;
         if (at + 4 > d.size()) break;
         while (at < d.size() && d[at] == '\0') ++at;
@@ -172,7 +172,7 @@ std::string_view sniffContentType(std::string_view d) {
     if (auto t = firstMatch(d, kOtherSignatures); !t.empty()) return t;
 
     for (char c : d)
-        if (isBinaryByte(static_cast<u8>(c))) return "application/octet-stream";
+        if (isBinaryByte(static_cast<Byte>(c))) return "application/octet-stream";
     return "text/plain; charset=utf-8";
 }
 

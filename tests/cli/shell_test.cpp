@@ -45,21 +45,21 @@ std::string findShell(const char* name) {
 class ShellCompletionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directory(cwd / "notes");
-        std::filesystem::create_directory(cwd / "other");
-        writeFile(cwd / "readme.md", "x");
+        std::filesystem::create_directory(cwd_ / "notes");
+        std::filesystem::create_directory(cwd_ / "other");
+        writeFile(cwd_ / "readme.md", "x");
     }
     // The working directory holds only what SetUp put there: no data directory appeared.
     void TearDown() override {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(cwd.path())) {
+        for (const auto& e : std::filesystem::directory_iterator(cwd_.path())) {
             names.push_back(e.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"notes", "other", "readme.md"}));
     }
-    TempDir cwd;
-    TempDir home;
+    TempDir cwd_;
+    TempDir home_;
 };
 
 using BashCompletionTest = ShellCompletionFixture;
@@ -88,12 +88,12 @@ Finished bashComplete(const std::string& line, bool descriptions, const std::str
 }
 
 TEST_F(BashCompletionTest, DoubleDashOffersEveryFlag) {
-    Finished f = bashComplete("scribreld --", false, cwd.path());
+    Finished f = bashComplete("scribreld --", false, cwd_.path());
     ASSERT_EQ(f.exitStatus, 0) << f.err;
     EXPECT_EQ(splitLines(f.out), (std::vector<std::string>{"--data-dir", "--help", "--host", "--port"}));
 
     // With descriptions, a listing of several candidates shows them beside each flag.
-    f = bashComplete("scribreld --", true, cwd.path());
+    f = bashComplete("scribreld --", true, cwd_.path());
     ASSERT_EQ(f.exitStatus, 0) << f.err;
     EXPECT_EQ(splitLines(f.out),
               (std::vector<std::string>{"--data-dir  (Storage path for markdown files)",
@@ -121,7 +121,7 @@ TEST_F(BashCompletionTest, CandidatesFollowTheWordBeingCompleted) {
         {"scribreld completion zsh --n", {"--no-descriptions"}},
     };
     for (const auto& c : cases) {
-        Finished f = bashComplete(c.line, false, cwd.path());
+        Finished f = bashComplete(c.line, false, cwd_.path());
         ASSERT_EQ(f.exitStatus, 0) << c.line << ": " << f.err;
         std::vector<std::string> got = splitLines(f.out);
         // printf prints one empty line for an empty COMPREPLY.
@@ -132,7 +132,7 @@ TEST_F(BashCompletionTest, CandidatesFollowTheWordBeingCompleted) {
         EXPECT_EQ(got, want) << c.line;
     }
     // A single candidate is inserted bare, descriptions or not.
-    Finished f = bashComplete("scribreld --po", true, cwd.path());
+    Finished f = bashComplete("scribreld --po", true, cwd_.path());
     EXPECT_EQ(f.out, "--port\n");
 }
 
@@ -159,9 +159,9 @@ TEST_F(FishCompletionTest, FishCompletesFlagsValuesAndShells) {
                              "complete -C" +
                              shellQuote(c.line) + "\n";
         Finished f = scribrel::testing::run("/usr/bin/env",
-                                            {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(),
-                                             "XDG_DATA_HOME=" + home.path(), fish, "-N", "-c", script},
-                                            cwd.path());
+                                            {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path(),
+                                             "XDG_DATA_HOME=" + home_.path(), fish, "-N", "-c", script},
+                                            cwd_.path());
         ASSERT_EQ(f.exitStatus, 0) << c.line << ": " << f.err;
         std::vector<std::string> got = splitLines(f.out);
         // fish describes directories itself; compare the candidates only.
@@ -211,7 +211,7 @@ TEST_F(ZshCompletionTest, ZshFunctionTurnsTheAnswerIntoCompletions) {
             ")\n"
             "CURRENT=${#words}\n"
             "_scribreld\n";
-        Finished f = scribrel::testing::run(zsh, {"-f", "-c", script}, cwd.path());
+        Finished f = scribrel::testing::run(zsh, {"-f", "-c", script}, cwd_.path());
         EXPECT_EQ(f.err, "") << c.words;
         EXPECT_EQ(splitLines(f.out), c.want) << c.words;
     }

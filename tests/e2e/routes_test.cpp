@@ -33,9 +33,8 @@ protected:
         server_ = nullptr;
     }
     static int port() { return server_->port(); }
-    static ServerProcess* server_;
+    static inline ServerProcess* server_ = nullptr;
 };
-ServerProcess* RoutesTest::server_ = nullptr;
 
 TEST_F(RoutesTest, HealthAnswersEveryMethodButOptionsAlike) {
     for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH", "options"}) {

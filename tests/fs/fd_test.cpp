@@ -23,7 +23,7 @@ TEST(FdTest, OwnershipMovesAndEndsInOneClose) {
     {
         Fd a(raw);
         Fd b(std::move(a));
-        EXPECT_FALSE(a.valid());
+        EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
         EXPECT_EQ(b.get(), raw);
         Fd c;
         c = std::move(b);

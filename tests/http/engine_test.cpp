@@ -112,15 +112,14 @@ boost::asio::awaitable<void> testHandler(ResponseWriter& w, Request& r) {
 
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new TestServer(testHandler); }
+    static void SetUpTestSuite() { server_ = new TestServer(testHandler); }
     static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
+        delete server_;
+        server_ = nullptr;
     }
-    static int port() { return server->port(); }
-    static TestServer* server;
+    static int port() { return server_->port(); }
+    static inline TestServer* server_ = nullptr;
 };
-TestServer* EngineTest::server = nullptr;
 
 struct WireCase {
     std::string name;

@@ -81,7 +81,7 @@ TEST(ProxyExampleTest, AsksForCredentialsAndPassesAuthenticatedRequestsThrough) 
     writeFile(work / "site.conf", site);
     // One process that stays in the foreground, everything it writes in the
     // scratch directory.
-    std::string temp = work.path();
+    const std::string& temp = work.path();
     writeFile(work / "nginx.conf",
               "daemon off;\nmaster_process off;\npid " + temp + "/nginx.pid;\nerror_log " + temp +
                   "/error.log;\nevents { worker_connections 64; }\nhttp {\n" +
