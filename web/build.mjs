@@ -20,6 +20,6 @@ await build({
   legalComments: "linked",
   logLevel: "warning",
 });
-for (const file of ["index.html", "app.css"]) {
+for (const file of ["index.html", "app.css", "favicon.svg"]) {
   await copyFile(path.join(here, "src", file), path.join(out, file));
 }

@@ -17,6 +17,7 @@ import { createWorkspace } from "./workspace.js";
 import { createLibrary } from "./library.js";
 import { createDocumentActions } from "./document-actions.js";
 import { createLayout } from "./layout.js";
+import { createDrawer } from "./drawer.js";
 import { showShortcuts, wireCloseButtons } from "./dialogs.js";
 
 const els = findElements(document);
@@ -37,10 +38,13 @@ const api = createApi({ base, sameOrigin });
 const journal = createJournal({ onRefused: storageRefused });
 const tabs = createTabs();
 const theme = initTheme(els.theme, storage);
+// Up to this width the list is a drawer and one pane shows at a time.
+const phone = matchMedia("(max-width: 600px)");
 const layout = createLayout({
   body: document.body,
   buttons: document.querySelectorAll("button[data-view]"),
   storage,
+  phone,
 });
 const preview = createPreview({ root: els.preview, toHtml: createMarkdown(), sanitize: createSanitizer() });
 
@@ -49,6 +53,15 @@ const sidebar = createSidebar({
   filter: els.filter,
   message: els.listMessage,
   onEmptyChange: (/** @type {boolean} */ empty) => workspace.listEmptied(empty),
+});
+const drawer = createDrawer({
+  button: els.docsToggle,
+  panel: els.sidebar,
+  narrow: phone,
+  onOpen: () => {
+    sidebar.showCurrent();
+    sidebar.focus();
+  },
 });
 const library = createLibrary({
   api,
@@ -77,7 +90,10 @@ const showHelp = () => showShortcuts(els.helpDialog, els.helpRows, kShortcuts);
 const actions = {
   save: () => workspace.session?.save(),
   new: documents.create,
-  filter: () => els.filter.focus(),
+  filter: () => {
+    drawer.reveal();
+    els.filter.focus();
+  },
   editor: () => workspace.editor?.focus(),
   preview: () => els.preview.focus(),
   rename: documents.rename,

@@ -101,6 +101,16 @@ export function showShortcuts(dialog, rows, shortcuts) {
       return tr;
     }),
   );
+  // Closing puts focus back where it was (browsers differ in whether they do).
+  const before = document.activeElement;
+  dialog.addEventListener(
+    "close",
+    () => {
+      const lost = document.activeElement === document.body || dialog.contains(document.activeElement);
+      if (lost && before instanceof HTMLElement && before.isConnected) before.focus();
+    },
+    { once: true },
+  );
   dialog.showModal();
 }
 

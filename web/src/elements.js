@@ -26,6 +26,8 @@ export function findElements(doc = document) {
     storageNote: el("storage-note"),
     theme: button("theme"),
     help: button("help-button"),
+    docsToggle: button("docs-toggle"),
+    sidebar: el("sidebar"),
     newButton: button("new"),
     filter: pick(doc, "filter", HTMLInputElement),
     docs: el("docs"),

@@ -8,28 +8,82 @@ export function matches(name, filter) {
   return words.every((w) => lower.includes(w));
 }
 
+// The list is one Tab stop: the item last focused (or the open document, or
+// the first) takes Tab; the arrow keys, Home and End move along the list.
+// Items are kept across redraws, so the focused one stays focused.
 export function createSidebar({ list, filter, message, onEmptyChange }) {
   let names = [];
   let current = null;
+  let stop = null; // the name of the item that takes Tab
+  /** @type {Map<string, HTMLLIElement>} */
+  const items = new Map();
 
-  function draw() {
-    const shown = names.filter((n) => matches(n, filter.value));
-    const items = shown.map((name) => {
-      const li = document.createElement("li");
+  /** @param {string} name */
+  function item(name) {
+    let li = items.get(name);
+    if (!li) {
+      li = document.createElement("li");
       const a = document.createElement("a");
       a.href = hashFor(name);
       a.textContent = name;
-      if (name === current) a.setAttribute("aria-current", "page");
+      a.dataset.name = name;
       li.append(a);
-      return li;
-    });
-    list.replaceChildren(...items);
+      items.set(name, li);
+    }
+    return li;
+  }
+
+  const links = () => /** @type {HTMLAnchorElement[]} */ ([...list.querySelectorAll("a[data-name]")]);
+
+  function draw() {
+    const shown = names.filter((n) => matches(n, filter.value));
+    const wanted = new Set(shown);
+    const focusedAt = links().findIndex((a) => a === document.activeElement);
+    let lostFocus = false;
+    for (const [name, li] of items) {
+      if (wanted.has(name)) continue;
+      if (li.contains(document.activeElement)) lostFocus = true;
+      li.remove();
+      if (!names.includes(name)) items.delete(name);
+    }
+    // Survivors keep their order, so only new items are inserted: the
+    // focused item is never taken out of the page.
+    let at = list.firstElementChild;
+    for (const name of shown) {
+      const li = item(name);
+      if (li === at) at = li.nextElementSibling;
+      else list.insertBefore(li, at);
+    }
+    for (const a of links()) {
+      if (a.dataset.name === current) a.setAttribute("aria-current", "page");
+      else a.removeAttribute("aria-current");
+    }
+    const all = links();
+    const tabStop = all.find((a) => a.dataset.name === stop) ?? all.find((a) => a.dataset.name === current) ?? all[0];
+    for (const a of all) a.tabIndex = a === tabStop ? 0 : -1;
+    if (lostFocus) (all[Math.min(focusedAt, all.length - 1)] ?? filter).focus();
     if (names.length > 0 && shown.length === 0) {
       message.textContent = `No document matches “${filter.value.trim()}”.`;
     } else if (message.dataset.kind !== "error") {
       message.textContent = "";
     }
   }
+
+  list.addEventListener("focusin", (e) => {
+    const a = e.target instanceof HTMLAnchorElement ? e.target : null;
+    if (!a?.dataset.name) return;
+    stop = a.dataset.name;
+    for (const other of links()) other.tabIndex = other === a ? 0 : -1;
+  });
+  list.addEventListener("keydown", (e) => {
+    const all = links();
+    const at = all.findIndex((a) => a === document.activeElement);
+    if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: all.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    all[Math.max(0, Math.min(to, all.length - 1))].focus();
+  });
 
   filter.addEventListener("input", draw);
   filter.addEventListener("keydown", (e) => {
@@ -38,9 +92,17 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
       draw();
       e.stopPropagation();
     } else if (e.key === "Enter") {
-      list.querySelector("a")?.click();
+      links()[0]?.click();
+    } else if (e.key === "ArrowDown") {
+      e.preventDefault();
+      links()[0]?.focus();
     }
   });
+
+  // The open document's item, scrolled into the list's view.
+  function showCurrent() {
+    list.querySelector("[aria-current]")?.scrollIntoView({ block: "nearest" });
+  }
 
   return Object.freeze({
     get names() {
@@ -54,8 +116,15 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
       onEmptyChange(names.length === 0);
     },
     setCurrent(name) {
+      const moved = name !== current;
       current = name;
       draw();
+      if (moved) showCurrent();
+    },
+    showCurrent,
+    // Focus on the list's Tab stop, or on the filter when the list is empty.
+    focus() {
+      (links().find((a) => a.tabIndex === 0) ?? filter).focus();
     },
     error(text) {
       message.dataset.kind = "error";

@@ -366,7 +366,7 @@ describe("editor", { timeout: 180000 }, () => {
       [1280, "Split", true, true],
       [1280, "Editor only", true, false],
       [1280, "Preview only", false, true],
-      [600, "Split", true, false],
+      [700, "Split", true, false],
       [600, "Preview only", false, true],
     ];
     for (const [width, button, editorShown, previewShown] of cases) {
