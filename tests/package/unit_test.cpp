@@ -111,7 +111,8 @@ std::set<std::string> syscallSet(const std::string& tool, const std::string& nam
 }
 
 // The unit allows @system-service but @privileged; every system call the
-// server makes through start-up, each document operation and a static file
+// server makes through start-up, each document operation (keeping history,
+// as the unit has it) and a static file
 // must be in that set, or the kernel refuses it under the unit.
 TEST(SystemdUnitTest, TheServerKeepsToTheUnitsSystemCallFilter) {
     std::string reason;
@@ -135,7 +136,7 @@ TEST(SystemdUnitTest, TheServerKeepsToTheUnitsSystemCallFilter) {
     Process traced(strace,
                    {"-f", "-qq", "-o", work / "trace", SCRIBRELD_BINARY, "--data-dir", work / "data",
                     "--port", std::to_string(port)},
-                   work.path());
+                   work.path(), false, {"SCRIBRELD_HISTORY_DIR=" + (work / "history")});
     ASSERT_TRUE(traced.waitForErr("Server starting")) << traced.err();
     std::optional<Answer> health;
     for (int i = 0; i < 500 && !health; ++i) {
@@ -155,6 +156,8 @@ TEST(SystemdUnitTest, TheServerKeepsToTheUnitsSystemCallFilter) {
         {"GET", "/api/files", "", 200},
         {"GET", "/api/files/a", "", 200},
         {"DELETE", "/api/files/a", "", 204},
+        {"GET", "/api/history/a", "", 200},
+        {"GET", "/api/trash", "", 200},
         {"GET", "/", "", 200},
     };
     for (const auto& st : steps) {
