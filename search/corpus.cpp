@@ -15,6 +15,7 @@
 #include "fs/directory.h"
 #include "search/fold.h"
 #include "search/needle.h"
+#include "search/parallel.h"
 
 namespace scribrel::search {
 namespace {
@@ -30,18 +31,8 @@ bool isDocumentFile(std::string_view n) {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// A document's place in the ranking.
-struct Hit {
-    const std::string* name;
-    bool byName;
-    std::uint64_t occurrences;
-};
-
-bool ranksBefore(const Hit& a, const Hit& b) {
-    if (a.byName != b.byName) return a.byName;
-    if (a.occurrences != b.occurrences) return a.occurrences > b.occurrences;
-    return *a.name < *b.name;
-}
+// Documents a thread takes at a time.
+constexpr std::size_t kPieceDocuments = 256;
 
 }  // namespace
 
@@ -72,19 +63,22 @@ std::optional<std::string> readRegular(const std::string& path) {
 }
 
 Corpus::Corpus(std::string dataDir, logging::Logger* log) : dataDir_(std::move(dataDir)), log_(log) {
-    if (dataDir_.empty()) dataDir_ = ".";
+    if (dataDir_.empty()) dataDir_.assign(1, '.');
 }
 
 void Corpus::drop() {
     std::unique_lock lock(mu_);
     built_ = false;
     docs_ = {};
+    order_ = {};
+    orderStale_ = true;
     events_.reset();
 }
 
 Result<void> Corpus::build() {
     built_ = false;
     docs_ = {};
+    orderStale_ = true;
     events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     // Watched before it is read, so that no change slips between the two.
     if (!events_.valid() || ::inotify_add_watch(events_.get(), dataDir_.c_str(), kWatchMask) < 0) {
@@ -135,6 +129,7 @@ Result<void> Corpus::refresh() {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& n : names) reload(n);
+    if (!names.empty()) orderStale_ = true;
     return {};
 }
 
@@ -172,58 +167,86 @@ Result<Answer> Corpus::search(const std::vector<std::string>& terms) {
     needles.reserve(terms.size());
     for (const std::string& t : terms) needles.emplace_back(fold(t));
 
-    std::vector<Hit> hits;
-    std::vector<std::pair<std::string, bool>> ranked;  // name, and whether its content holds a term
+    struct Ranked {
+        std::string name;
+        bool holdsTerm;
+        std::vector<std::size_t> lines;  // found in the copy; none for a linked document
+    };
+    std::vector<Ranked> ranked;
     Answer answer;
     for (;;) {
         {
             std::unique_lock lock(mu_);
             if (Result<void> r = refresh(); !r) return Fail(r.error());
+            if (orderStale_) {
+                order_.clear();
+                order_.reserve(docs_.size());
+                for (const auto& entry : docs_) order_.push_back(&entry);
+                orderStale_ = false;
+            }
         }
         std::shared_lock lock(mu_);
-        if (!built_) continue;  // dropped meanwhile
-        for (const auto& [name, doc] : docs_) {
-            std::string linkedText;
-            const std::string* text = &doc.folded;
-            if (doc.linked) {
-                std::optional<std::string> content = readRegular(pathOf(name + std::string(kSuffix)));
-                if (!content) continue;
-                try {
-                    linkedText = fold(*content);
-                } catch (const std::bad_alloc&) {
-                    continue;
+        if (!built_ || orderStale_) continue;  // dropped or changed meanwhile
+        const std::size_t pieces = (order_.size() + kPieceDocuments - 1) / kPieceDocuments;
+        std::vector<std::vector<Hit>> found(pieces);
+        forEachPiece(pieces, [&](std::size_t piece) {
+            std::size_t end = std::min(order_.size(), (piece + 1) * kPieceDocuments);
+            for (std::size_t i = piece * kPieceDocuments; i < end; ++i) {
+                const auto& [name, doc] = *order_[i];
+                std::string linkedText;
+                const std::string* text = &doc.folded;
+                if (doc.linked) {
+                    std::optional<std::string> content = readRegular(pathOf(name + std::string(kSuffix)));
+                    if (!content) continue;
+                    try {
+                        linkedText = fold(*content);
+                    } catch (const std::bad_alloc&) {
+                        continue;
+                    }
+                    text = &linkedText;
                 }
-                text = &linkedText;
-            }
-            bool all = true;
-            bool byName = true;
-            std::uint64_t occurrences = 0;
-            for (const Needle& n : needles) {
-                bool inName = n.occursIn(doc.foldedName);
-                std::uint64_t c = n.matchesLines() ? n.count(*text) : 0;
-                if (!inName && c == 0 && !n.text().empty()) {
-                    all = false;
-                    break;
+                bool all = true;
+                bool byName = true;
+                std::uint64_t occurrences = 0;
+                for (const Needle& n : needles) {
+                    bool inName = n.occursIn(doc.foldedName);
+                    std::uint64_t c = n.matchesLines() ? n.count(*text) : 0;
+                    if (!inName && c == 0 && !n.text().empty()) {
+                        all = false;
+                        break;
+                    }
+                    byName = byName && inName;
+                    occurrences += c;
                 }
-                byName = byName && inName;
-                occurrences += c;
+                if (all) found[piece].push_back(Hit{order_[i], byName, occurrences});
             }
-            if (all) hits.push_back(Hit{&name, byName, occurrences});
-        }
+        });
+        std::vector<Hit> hits;
+        for (auto& f : found) hits.insert(hits.end(), f.begin(), f.end());
         answer.total = hits.size();
         std::size_t shown = std::min(hits.size(), kMaxResults);
         std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(shown), hits.end(),
                           ranksBefore);
-        for (std::size_t i = 0; i < shown; ++i) ranked.emplace_back(*hits[i].name, hits[i].occurrences > 0);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const auto& [name, doc] = *hits[i].entry;
+            Ranked r{name, hits[i].occurrences > 0, {}};
+            if (r.holdsTerm && !doc.linked) r.lines = matchingLineNumbers(doc.folded, needles);
+            ranked.push_back(std::move(r));
+        }
         break;
     }
-    // The lines come from the documents as they are now, outside the lock.
-    for (auto& [name, holdsTerm] : ranked) {
+    // The lines themselves come from the documents, outside the lock: the copy
+    // holds only the folded text.
+    for (Ranked& r : ranked) {
         Found f;
-        f.name = std::move(name);
-        if (holdsTerm) {
+        f.name = std::move(r.name);
+        if (r.holdsTerm) {
             std::optional<std::string> content = readRegular(pathOf(f.name + std::string(kSuffix)));
-            if (content) f.matches = matchLines(*content, needles);
+            if (content) {
+                if (!r.lines.empty()) f.matches = linesAt(*content, r.lines, needles);
+                // Changed since the copy was brought up to date: its own lines.
+                if (f.matches.empty()) f.matches = matchLines(*content, needles);
+            }
         }
         answer.results.push_back(std::move(f));
     }

@@ -83,6 +83,21 @@ private:
     bool watchLogged_ = false;
     fs::Fd events_;
     std::map<std::string, Document> docs_;  // by name, as the listing orders them
+    // The entries of docs_ in order, for the threads that share a search.
+    std::vector<const std::pair<const std::string, Document>*> order_;
+    bool orderStale_ = true;
+
+    // A document's place in the ranking.
+    struct Hit {
+        const std::pair<const std::string, Document>* entry;
+        bool byName;
+        std::uint64_t occurrences;
+    };
+    static bool ranksBefore(const Hit& a, const Hit& b) {
+        if (a.byName != b.byName) return a.byName;
+        if (a.occurrences != b.occurrences) return a.occurrences > b.occurrences;
+        return a.entry->first < b.entry->first;
+    }
 };
 
 // The whole content of the regular file at path, after following links;

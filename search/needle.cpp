@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -25,40 +26,46 @@ bool confirm(const char* at, const std::string& needle) {
     return std::memcmp(at, needle.data(), needle.size()) == 0;
 }
 
-std::size_t findScalar(std::string_view h, std::size_t from, const std::string& needle, std::size_t p1,
-                       std::size_t p2) {
+std::size_t findScalar(std::string_view h, std::size_t from, const std::string& needle,
+                       const std::size_t* p) {
     const std::size_t m = needle.size();
     for (std::size_t i = from; i + m <= h.size(); ++i) {
-        if (h[i + p1] == needle[p1] && h[i + p2] == needle[p2] && confirm(h.data() + i, needle)) return i;
+        if (h[i + p[0]] == needle[p[0]] && h[i + p[1]] == needle[p[1]] && h[i + p[2]] == needle[p[2]] &&
+            confirm(h.data() + i, needle))
+            return i;
     }
     return std::string_view::npos;
 }
 
 __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view h, std::size_t from,
-                                                     const std::string& needle, std::size_t p1,
-                                                     std::size_t p2) {
+                                                     const std::string& needle, const std::size_t* p) {
     const std::size_t m = needle.size();
     const std::size_t n = h.size();
     const char* base = h.data();
-    const __m256i b1 = _mm256_set1_epi8(needle[p1]);
-    const __m256i b2 = _mm256_set1_epi8(needle[p2]);
-    const std::size_t far = p1 > p2 ? p1 : p2;
+    const __m256i b0 = _mm256_set1_epi8(needle[p[0]]);
+    const __m256i b1 = _mm256_set1_epi8(needle[p[1]]);
+    const __m256i b2 = _mm256_set1_epi8(needle[p[2]]);
+    const std::size_t far = std::max({p[0], p[1], p[2]});
+    // Up to three bytes, the probes are the whole needle.
+    const bool probed = m <= 3;
     std::size_t i = from;
     // Each block tests the starts i .. i+31; its loads end within the text.
     while (n >= far + 32 && i <= n - far - 32) {
-        __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + p1));
-        __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + p2));
-        auto mask = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(c1, b1), _mm256_cmpeq_epi8(c2, b2))));
+        __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + p[0]));
+        __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + p[1]));
+        __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + p[2]));
+        __m256i eq = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(c0, b0), _mm256_cmpeq_epi8(c1, b1)),
+                                      _mm256_cmpeq_epi8(c2, b2));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(eq));
         while (mask != 0) {
             std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
             if (at + m > n) return std::string_view::npos;
-            if (confirm(base + at, needle)) return at;
+            if (probed || confirm(base + at, needle)) return at;
             mask &= mask - 1;
         }
         i += 32;
     }
-    return findScalar(h, i, needle, p1, p2);
+    return findScalar(h, i, needle, p);
 }
 
 bool hasAvx2() {
@@ -69,21 +76,22 @@ bool hasAvx2() {
 }  // namespace
 
 Needle::Needle(std::string text) : text_(std::move(text)) {
-    // The rarest byte, then the rarest at another offset.
-    for (std::size_t i = 1; i < text_.size(); ++i)
-        if (kCommonness[static_cast<unsigned char>(text_[i])] <
-            kCommonness[static_cast<unsigned char>(text_[probe1_])])
-            probe1_ = i;
-    probe2_ = probe1_;
-    bool set = false;
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (i == probe1_) continue;
-        if (!set || kCommonness[static_cast<unsigned char>(text_[i])] <
-                        kCommonness[static_cast<unsigned char>(text_[probe2_])]) {
-            probe2_ = i;
-            set = true;
+    // The three rarest bytes at different offsets (repeating the last one
+    // found when the needle is shorter).
+    std::size_t chosen = 0;
+    for (std::size_t k = 0; k < 3 && k < text_.size(); ++k) {
+        std::size_t best = text_.size();
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            bool taken = false;
+            for (std::size_t j = 0; j < chosen; ++j) taken = taken || probes_[j] == i;
+            if (taken) continue;
+            if (best == text_.size() || kCommonness[static_cast<unsigned char>(text_[i])] <
+                                            kCommonness[static_cast<unsigned char>(text_[best])])
+                best = i;
         }
+        probes_[chosen++] = best;
     }
+    for (std::size_t k = chosen; k < 3; ++k) probes_[k] = chosen > 0 ? probes_[chosen - 1] : 0;
 }
 
 std::size_t Needle::find(std::string_view haystack, std::size_t from) const {
@@ -93,8 +101,8 @@ std::size_t Needle::find(std::string_view haystack, std::size_t from) const {
         const void* at = std::memchr(haystack.data() + from, text_[0], haystack.size() - from);
         return at ? static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data()) : npos;
     }
-    if (hasAvx2()) return findAvx2(haystack, from, text_, probe1_, probe2_);
-    return findScalar(haystack, from, text_, probe1_, probe2_);
+    if (hasAvx2()) return findAvx2(haystack, from, text_, probes_.data());
+    return findScalar(haystack, from, text_, probes_.data());
 }
 
 std::uint64_t Needle::count(std::string_view haystack) const {

@@ -1,7 +1,8 @@
-// A folded term to look for in folded text, found by a vector scan for two
+// A folded term to look for in folded text, found by a vector scan for three
 // of its rarer bytes at once and confirmed byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +29,8 @@ public:
 
 private:
     std::string text_;
-    // The offsets of the two bytes the scan compares (equal for one byte).
-    std::size_t probe1_ = 0;
-    std::size_t probe2_ = 0;
+    // The offsets of the three bytes the scan compares at once.
+    std::array<std::size_t, 3> probes_{};
 };
 
 }  // namespace scribrel::search

@@ -45,41 +45,59 @@ std::string cutLine(std::string_view line, std::size_t at) {
     return out;
 }
 
-std::vector<MatchLine> matchLines(std::string_view content, const std::vector<Needle>& terms) {
-    std::vector<MatchLine> out;
-    std::string folded;
-    std::vector<std::uint32_t> origin;
-    foldInto(content, folded, &origin);
+std::vector<std::size_t> matchingLineNumbers(std::string_view folded, const std::vector<Needle>& terms) {
+    std::vector<std::size_t> out;
     std::size_t pos = 0;
     std::size_t lineNumber = 1;
-    std::size_t counted = 0;  // line feeds before it are in lineNumber
+    std::size_t counted = 0;  // the line feeds before it are in lineNumber
     while (out.size() < kMaxMatchLines && pos < folded.size()) {
         std::size_t first = Needle::npos;
-        for (const Needle& t : terms) {
-            if (!t.matchesLines()) continue;
-            first = std::min(first, t.find(folded, pos));
-        }
+        for (const Needle& t : terms)
+            if (t.matchesLines()) first = std::min(first, t.find(folded, pos));
         if (first == Needle::npos) break;
         lineNumber +=
-            static_cast<std::size_t>(std::count(folded.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                folded.begin() + static_cast<std::ptrdiff_t>(first), '\n'));
+            static_cast<std::size_t>(std::count(folded.data() + counted, folded.data() + first, '\n'));
         counted = first;
-        std::size_t at = origin[first];
-        std::size_t lineStart = 0;
-        if (at > 0) {
-            std::size_t feed = content.rfind('\n', at - 1);
-            if (feed != std::string_view::npos) lineStart = feed + 1;
-        }
-        std::size_t lineEnd = content.find('\n', at);
-        if (lineEnd == std::string_view::npos) lineEnd = content.size();
-        std::string_view line = content.substr(lineStart, lineEnd - lineStart);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(MatchLine{lineNumber, cutLine(line, std::min(at - lineStart, line.size()))});
+        out.push_back(lineNumber);
         std::size_t next = folded.find('\n', first);
-        if (next == std::string::npos) break;
+        if (next == std::string_view::npos) break;
         pos = next + 1;
     }
     return out;
+}
+
+std::vector<MatchLine> linesAt(std::string_view content, const std::vector<std::size_t>& numbers,
+                               const std::vector<Needle>& terms) {
+    std::vector<MatchLine> out;
+    std::size_t lineStart = 0;
+    std::size_t lineNumber = 1;
+    std::string folded;
+    std::vector<std::uint32_t> origin;
+    for (std::size_t wanted : numbers) {
+        while (lineNumber < wanted) {
+            std::size_t feed = content.find('\n', lineStart);
+            if (feed == std::string_view::npos) return {};
+            lineStart = feed + 1;
+            ++lineNumber;
+        }
+        std::size_t lineEnd = content.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = content.size();
+        std::string_view line = content.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        folded.clear();
+        origin.clear();
+        foldInto(line, folded, &origin);
+        std::size_t first = Needle::npos;
+        for (const Needle& t : terms)
+            if (t.matchesLines()) first = std::min(first, t.find(folded));
+        if (first == Needle::npos) return {};
+        out.push_back(MatchLine{lineNumber, cutLine(line, origin[first])});
+    }
+    return out;
+}
+
+std::vector<MatchLine> matchLines(std::string_view content, const std::vector<Needle>& terms) {
+    return linesAt(content, matchingLineNumbers(fold(content), terms), terms);
 }
 
 }  // namespace scribrel::search

@@ -31,4 +31,12 @@ std::string cutLine(std::string_view line, std::size_t at);
 // occurrence of a term.
 std::vector<MatchLine> matchLines(std::string_view content, const std::vector<Needle>& terms);
 
+// The same in two steps, so that the search finds the lines in its folded
+// copy and only those lines are read and folded again: the numbers of the
+// first lines of folded text holding a term, then those lines of content
+// (nothing when one of them holds no term: content is not what was folded).
+std::vector<std::size_t> matchingLineNumbers(std::string_view folded, const std::vector<Needle>& terms);
+std::vector<MatchLine> linesAt(std::string_view content, const std::vector<std::size_t>& numbers,
+                               const std::vector<Needle>& terms);
+
 }  // namespace scribrel::search

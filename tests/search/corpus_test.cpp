@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/logger.h"
@@ -131,6 +133,38 @@ TEST_F(CorpusTest, ADirectoryReplacedWholeIsReadAgain) {
     ASSERT_EQ(::mkdir(dir_.path().c_str(), 0755), 0);
     writeFile(doc("two"), "alpha");
     EXPECT_EQ(names({"alpha"}), (Names{"two"}));
+}
+
+}  // namespace
+}  // namespace scribrel::search
+
+namespace scribrel::search {
+namespace {
+
+// Searches from several threads while documents change underneath: every
+// answer is whole (each document found holds the word it was found by).
+TEST(CorpusConcurrencyTest, SearchesShareTheCopyWhileDocumentsChange) {
+    TempDir dir;
+    logging::Logger log(2, logging::Logger::Form::Plain);
+    Corpus corpus(dir.path(), &log);
+    for (int i = 0; i < 600; ++i)
+        writeFile(dir / ("d" + std::to_string(i) + ".md"), "common word " + std::to_string(i));
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 3; ++t) {
+        searchers.emplace_back([&] {
+            for (int k = 0; k < 20; ++k) {
+                Result<Answer> a = corpus.search({"common"});
+                if (!a || a->total < 600 || a->results.size() != kMaxResults) failed = true;
+            }
+        });
+    }
+    for (int k = 0; k < 100; ++k) writeFile(dir / ("new" + std::to_string(k) + ".md"), "common too");
+    for (std::thread& t : searchers) t.join();
+    EXPECT_FALSE(failed);
+    Result<Answer> last = corpus.search({"common"});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->total, 700u);
 }
 
 }  // namespace

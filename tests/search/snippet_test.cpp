@@ -93,3 +93,23 @@ TEST(SnippetTest, TheCutCentresOnTheLinesFirstOccurrenceOfAnyTerm) {
 
 }  // namespace
 }  // namespace scribrel::search
+
+namespace scribrel::search {
+namespace {
+
+TEST(SnippetTest, LinesFoundInTheCopyAreTakenFromTheTextOnlyWhenTheyStillHoldATerm) {
+    std::vector<Needle> terms;
+    terms.emplace_back("zebra");
+    const std::string before = "one\nZebra two\nthree\nzebra four\n";
+    std::vector<std::size_t> numbers = matchingLineNumbers(fold(before), terms);
+    EXPECT_EQ(numbers, (std::vector<std::size_t>{2, 4}));
+    std::vector<MatchLine> same = linesAt(before, numbers, terms);
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_EQ(same[1].text, "zebra four");
+    // Rewritten meanwhile: a line moved, or the file got shorter.
+    EXPECT_TRUE(linesAt("one\ntwo\nZebra three\n", numbers, terms).empty());
+    EXPECT_TRUE(linesAt("one\nzebra", numbers, terms).empty());
+}
+
+}  // namespace
+}  // namespace scribrel::search
