@@ -62,7 +62,7 @@ export function createConflictView({ root, host, title, onPick }) {
       button("drop").hidden = !deleted;
       button("ours").textContent = deleted ? "Save it again" : "Save my version";
       title.textContent = deleted
-        ? "This document was deleted elsewhere. Your text is still here: save it again under its name, or leave it deleted."
+        ? "Your text is still here: save it again under its name, or leave it deleted."
         : "This document was changed elsewhere, and the changes overlap yours. Edit your version on the left, take the other one, or keep both.";
       if (deleted) return; // the user may be typing: focus stays in the editor
       const label = (/** @type {string} */ name) => EditorView.contentAttributes.of({ "aria-label": name });

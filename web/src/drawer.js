@@ -1,7 +1,7 @@
 // @ts-check
 // On a narrow screen the document list sits behind the "Documents" button:
 // the button opens it over the page, and choosing a document, Escape or the
-// button again closes it. On a wider screen the list is always shown.
+// button again closes it, as does a tap beside it. On a wider screen the list is always shown.
 
 /**
  * @param {object} options
@@ -41,6 +41,12 @@ export function createDrawer({ button, panel, narrow, onOpen }) {
   // A document chosen in the list: the drawer makes way for it.
   panel.addEventListener("click", (e) => {
     if (e.target instanceof Element && e.target.closest("a[href^='#']")) close();
+  });
+  // A tap anywhere else puts the list away.
+  document.addEventListener("pointerdown", (e) => {
+    const t = e.target;
+    if (!isOpen() || !narrow.matches || !(t instanceof Node) || panel.contains(t) || button.contains(t)) return;
+    close();
   });
   narrow.addEventListener("change", () => close());
   set(false);

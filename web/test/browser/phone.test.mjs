@@ -2,6 +2,8 @@
 // keyboard.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import {
   shareServerAndBrowser,
   freshPage,
@@ -13,6 +15,7 @@ import {
 } from "./harness.mjs";
 
 const kPhone = { width: 390, height: 844 };
+const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 describe("phone and keyboard", { timeout: 180000 }, () => {
   const env = shareServerAndBrowser();
@@ -74,12 +77,39 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
     assert.equal(await focusedName(page), "BUTTON");
     assert.equal(await page.evaluate(() => document.activeElement.id), "docs-toggle");
     await toggle.click();
+    await page.mouse.click(kPhone.width - 10, kPhone.height / 2);
+    assert.equal(await list.isVisible(), false, "a tap beside the list closes it");
+    await toggle.click();
     await page.getByRole("link", { name: "short", exact: true }).click();
     await page.getByRole("heading", { name: "short", exact: true }).waitFor();
     assert.equal(await list.isVisible(), false);
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  for (const colorScheme of ["light", "dark"]) {
+    test(`no serious or critical accessibility violation on a phone, the list open and closed, ${colorScheme} theme`, async () => {
+      await putText(env.server, "phone-a11y", "# Phone\n\ntext\n");
+      const { context, page, problems } = await freshPage(env.browser, { viewport: kPhone, colorScheme });
+      await openDocument(page, env.server, "phone-a11y");
+      await page.evaluate(axeSource);
+      const serious = () =>
+        page.evaluate(async () => {
+          const r = await globalThis.axe.run(document, { resultTypes: ["violations"] });
+          return r.violations
+            .filter((v) => v.impact === "serious" || v.impact === "critical")
+            .map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+        });
+      await page.getByRole("textbox", { name: "Editor" }).click();
+      await page.keyboard.type("x");
+      await page.getByText("Unsaved changes").waitFor();
+      assert.deepEqual(await serious(), [], "closed");
+      await page.getByRole("button", { name: "Documents" }).click();
+      assert.deepEqual(await serious(), [], "open");
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
 
   const names = Array.from({ length: 60 }, (_, i) => `doc ${String(i).padStart(2, "0")}`);
 
