@@ -126,10 +126,7 @@ test("rendering keeps raw HTML and script links inert", () => {
   const gfm = render("| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [x] done\n- [ ] todo\n");
   assert.match(gfm, /<table>/);
   assert.match(gfm, /<s>gone<\/s>/);
-  assert.match(
-    gfm,
-    /<label><input class="task-list-item-checkbox" checked="" disabled="" type="checkbox"> done<\/label>/,
-  );
+  assert.match(gfm, /<label><input type="checkbox" class="task" data-task-line="6" checked> done<\/label>/);
 });
 
 test("link definitions reach sections rendered alone", () => {

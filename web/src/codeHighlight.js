@@ -1,0 +1,59 @@
+// @ts-check
+// Colours for fenced code in the preview, from the same Lezer parsers the
+// editor uses: a language is loaded the first time a block names it, and the
+// blocks waiting for it are painted again once it is there.
+import { LanguageDescription } from "@codemirror/language";
+import { highlightCode, classHighlighter } from "@lezer/highlight";
+
+/** @param {string} s */
+function escapeHtml(s) {
+  return s.replace(/[&<>"]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&quot;"));
+}
+
+/**
+ * The language a fence's info string names ("js", "Python", "c++ {.x}"), or null.
+ * @param {readonly LanguageDescription[]} languages @param {string} info
+ */
+export function languageFor(languages, info) {
+  const name = /\S*/.exec(info)?.[0] ?? "";
+  return name ? LanguageDescription.matchLanguageName(languages, name, true) : null;
+}
+
+/**
+ * A markdown-it highlight function. onLoaded(description) is called when a
+ * language a block asked for has been loaded.
+ * @param {{ languages: readonly LanguageDescription[], onLoaded: (language: LanguageDescription) => void }} options
+ * @returns {(code: string, info: string) => string}
+ */
+export function createCodeHighlighter({ languages, onLoaded }) {
+  /** @type {Set<LanguageDescription>} */
+  const loading = new Set();
+  return (code, info) => {
+    const language = languageFor(languages, info);
+    if (!language) return "";
+    if (!language.support) {
+      if (!loading.has(language)) {
+        loading.add(language);
+        language.load().then(
+          () => onLoaded(language),
+          () => {}, // left plain: the code is still shown
+        );
+      }
+      return "";
+    }
+    const tree = language.support.language.parser.parse(code);
+    let html = "";
+    highlightCode(
+      code,
+      tree,
+      classHighlighter,
+      (text, classes) => {
+        html += classes ? `<span class="${classes}">${escapeHtml(text)}</span>` : escapeHtml(text);
+      },
+      () => {
+        html += "\n";
+      },
+    );
+    return html;
+  };
+}

@@ -1,0 +1,79 @@
+// @ts-check
+// Markdown editing in CodeMirror: GFM with fenced code coloured by its
+// language, lists, tasks and quotes continued on Enter and their markup taken
+// away by Backspace, Tab / Shift+Tab to indent, and the formatting keys.
+//
+// This is what markdown() of @codemirror/lang-markdown gives, less its
+// embedded HTML language, which would bring the HTML, CSS and JavaScript
+// parsers into the first load. A fenced block's language is loaded the first
+// time a document uses it.
+import { EditorSelection, Prec } from "@codemirror/state";
+import { EditorView, keymap } from "@codemirror/view";
+import { Language, LanguageSupport, ParseContext } from "@codemirror/language";
+import { indentWithTab } from "@codemirror/commands";
+import { markdownLanguage, markdownKeymap, pasteURLAsLink } from "@codemirror/lang-markdown";
+import { parseCode } from "@lezer/markdown";
+import { languages } from "@codemirror/language-data";
+import { languageFor } from "./codeHighlight.js";
+import { toggleEmphasis, linkAround } from "./format.js";
+
+/** @param {string} info */
+function codeParser(info) {
+  const language = languageFor(languages, info);
+  if (!language) return null;
+  return language.support ? language.support.language.parser : ParseContext.getSkippingParser(language.load());
+}
+
+const language = new Language(
+  markdownLanguage.data,
+  markdownLanguage.parser.configure([parseCode({ codeParser })]),
+  [],
+  "markdown",
+);
+
+// How far around a selection the formatting commands look for markup.
+const kReach = 3;
+
+/**
+ * A command that applies one of format.js's edits to every selected range.
+ * @param {(text: string, from: number, to: number) => import("./format.js").Edit} edit
+ * @returns {(view: EditorView) => boolean}
+ */
+function formatting(edit) {
+  return (view) => {
+    if (!view.state.facet(EditorView.editable)) return false;
+    const { doc } = view.state;
+    const spec = view.state.changeByRange((range) => {
+      const start = Math.max(0, range.from - kReach);
+      const end = Math.min(doc.length, range.to + kReach);
+      const result = edit(doc.sliceString(start, end), range.from - start, range.to - start);
+      return {
+        changes: result.changes.map((c) => ({ from: c.from + start, to: c.to + start, insert: c.insert })),
+        range: EditorSelection.range(result.anchor + start, result.head + start),
+      };
+    });
+    view.dispatch(view.state.update(spec, { scrollIntoView: true, userEvent: "input.format" }));
+    return true;
+  };
+}
+
+export const bold = formatting((text, from, to) => toggleEmphasis(text, from, to, "**"));
+export const italic = formatting((text, from, to) => toggleEmphasis(text, from, to, "*"));
+export const link = formatting(linkAround);
+
+// Above the default keys, which give Mod-i to selecting the parent node.
+const formatKeys = Prec.high(
+  keymap.of([
+    { key: "Mod-b", run: bold, preventDefault: true },
+    { key: "Mod-i", run: italic, preventDefault: true },
+    { key: "Mod-k", run: link, preventDefault: true },
+  ]),
+);
+
+export function markdownEditing() {
+  return [
+    new LanguageSupport(language, [Prec.high(keymap.of(markdownKeymap)), pasteURLAsLink]),
+    formatKeys,
+    keymap.of([indentWithTab]),
+  ];
+}
