@@ -7,11 +7,41 @@ import path from "node:path";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = process.env.SCRIBREL_STATIC ?? path.join(here, "..", "static");
 
+// Markdown in the editor is @codemirror/lang-markdown's language and keys
+// without its markdown(), which embeds the HTML language and with it the
+// HTML, CSS and JavaScript parsers. Those stay out of the first load:
+// lang-markdown's own import of the HTML language is answered by a stand-in
+// (it is used by markdown() alone), and the language list's ```md blocks get
+// the editor's language (src/markdownEditing.js) in place of markdown().
+const markdownWithoutHtml = {
+  name: "markdown-without-html",
+  setup(b) {
+    b.onResolve({ filter: /^@codemirror\/lang-markdown$/ }, (args) =>
+      args.kind === "dynamic-import" ? { path: path.join(here, "src", "markdownEditing.js") } : undefined,
+    );
+    b.onResolve({ filter: /^@codemirror\/lang-html$/ }, (args) =>
+      args.importer.includes(`${path.sep}@codemirror${path.sep}lang-markdown${path.sep}`)
+        ? { path: "lang-html", namespace: "stand-in" }
+        : undefined,
+    );
+    b.onLoad({ filter: /.*/, namespace: "stand-in" }, () => ({
+      contents:
+        'const none = () => { throw new Error("no HTML language in markdown"); };\n' +
+        "export const html = none;\nexport const htmlCompletionSource = none;\n",
+    }));
+  },
+};
+
 await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
 await build({
   entryPoints: [path.join(here, "src", "app.js")],
-  outfile: path.join(out, "app.js"),
+  outdir: out,
+  // What is imported on demand (a code block's language) is a chunk of its
+  // own, fetched only when asked for.
+  splitting: true,
+  entryNames: "[name]",
+  chunkNames: "chunks/[name]-[hash]",
   bundle: true,
   format: "esm",
   minify: process.env.SCRIBREL_DEBUG !== "1",
@@ -19,6 +49,7 @@ await build({
   target: ["chrome109", "firefox115", "safari16"],
   legalComments: "linked",
   logLevel: "warning",
+  plugins: [markdownWithoutHtml],
 });
 for (const file of ["index.html", "app.css", "favicon.svg"]) {
   await copyFile(path.join(here, "src", file), path.join(out, file));

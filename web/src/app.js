@@ -19,6 +19,11 @@ import { createDocumentActions } from "./document-actions.js";
 import { createLayout } from "./layout.js";
 import { createDrawer } from "./drawer.js";
 import { showShortcuts, wireCloseButtons } from "./dialogs.js";
+import { createCodeHighlighter } from "./codeHighlight.js";
+import { createPreviewLinks } from "./preview-links.js";
+import { createOutlineView } from "./outline-view.js";
+import { createWritingAids } from "./writing-aids.js";
+import { languages } from "@codemirror/language-data";
 
 const els = findElements(document);
 const { storage, lasting } = browserStorage();
@@ -46,7 +51,17 @@ const layout = createLayout({
   storage,
   phone,
 });
-const preview = createPreview({ root: els.preview, toHtml: createMarkdown(), sanitize: createSanitizer() });
+const exists = (/** @type {string} */ name) => sidebar.names.includes(name);
+// A block's language loads when first seen; its blocks are painted again then.
+const highlight = createCodeHighlighter({
+  languages,
+  onLoaded: () => preview.repaint((/** @type {string} */ text) => text.includes("```") || text.includes("~~~")),
+});
+const preview = createPreview({
+  root: els.preview,
+  toHtml: createMarkdown({ highlight }),
+  sanitize: createSanitizer({ exists }),
+});
 
 const sidebar = createSidebar({
   list: els.docs,
@@ -66,10 +81,30 @@ const drawer = createDrawer({
 const library = createLibrary({
   api,
   journal,
-  sidebar,
+  // Links in the preview say again whether their document is there.
+  sidebar: {
+    setNames: (/** @type {string[]} */ names) => {
+      sidebar.setNames(names);
+      links.refresh();
+    },
+    error: (/** @type {string} */ text) => sidebar.error(text),
+  },
   kept: els.kept,
   keptList: els.keptList,
   openName: () => workspace.session?.name ?? null,
+});
+const outline = createOutlineView({
+  nav: els.outline,
+  list: els.outlineList,
+  none: els.outlineNone,
+  onPick: (line) => aids.goToLine(line),
+});
+const aids = createWritingAids({
+  outline,
+  counts: els.counts,
+  headingsPainted: () => links.uniqueHeadingIds(),
+  previewToLine: (line) => preview.scrollToLine(line),
+  editorShown: () => document.body.dataset.view !== "preview",
 });
 const workspace = createWorkspace({
   els,
@@ -80,8 +115,18 @@ const workspace = createWorkspace({
   sidebar,
   showKept: library.showKept,
   refreshList: library.refresh,
+  aids,
 });
 const documents = createDocumentActions({ els, api, journal, tabs, workspace, sidebar, refreshList: library.refresh });
+const links = createPreviewLinks({
+  root: els.preview,
+  preview,
+  view: () => workspace.editor?.view ?? null,
+  exists,
+  offerNew: documents.offer,
+  headingLine: (id) => aids.headingLine(id),
+  scrollToLine: (line) => preview.scrollToLine(line),
+});
 
 const route = () => workspace.route(nameFromHash(location.hash));
 const showHelp = () => showShortcuts(els.helpDialog, els.helpRows, kShortcuts);

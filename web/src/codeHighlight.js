@@ -11,12 +11,19 @@ function escapeHtml(s) {
 }
 
 /**
- * The language a fence's info string names ("js", "Python", "c++ {.x}"), or null.
+ * The language a fence's info string names by name, alias or file extension
+ * ("js", "Python", "py", "c++ {.x}"), or null.
  * @param {readonly LanguageDescription[]} languages @param {string} info
  */
 export function languageFor(languages, info) {
   const name = /\S*/.exec(info)?.[0] ?? "";
-  return name ? LanguageDescription.matchLanguageName(languages, name, true) : null;
+  if (!name) return null;
+  const lower = name.toLowerCase();
+  return (
+    LanguageDescription.matchLanguageName(languages, name, true) ??
+    languages.find((l) => l.extensions.includes(lower)) ??
+    null
+  );
 }
 
 /**

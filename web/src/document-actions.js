@@ -31,8 +31,10 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
     await workspace.open(name);
   }
 
-  function create() {
+  // A new document, its name typed in the dialog (initial, to begin with).
+  function create(initial = "") {
     askName(els.newDialog, {
+      initial,
       check,
       note,
       submit: async (name) => {
@@ -112,5 +114,12 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  return Object.freeze({ create, rename, remove, download });
+  return Object.freeze({
+    create: () => create(),
+    // A link led to a document not there yet: offer to create it.
+    offer: (/** @type {string} */ name) => create(name),
+    rename,
+    remove,
+    download,
+  });
 }

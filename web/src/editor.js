@@ -1,6 +1,6 @@
 // @ts-check
-// The CodeMirror editor: markdown with GFM highlighting, history, search,
-// line wrapping. Its colours come from the page's CSS variables, so it follows
+// The CodeMirror editor: markdown editing (markdownEditing.js), history,
+// search, line wrapping. Its colours come from the page's CSS variables, so it follows
 // the theme without being rebuilt.
 import { EditorState, Compartment } from "@codemirror/state";
 import {
@@ -13,24 +13,11 @@ import {
   rectangularSelection,
   lineNumbers,
 } from "@codemirror/view";
-import { history, historyKeymap, defaultKeymap, indentWithTab } from "@codemirror/commands";
+import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
 import { search, searchKeymap, highlightSelectionMatches } from "@codemirror/search";
-import {
-  Language,
-  LanguageSupport,
-  defineLanguageFacet,
-  syntaxHighlighting,
-  indentOnInput,
-} from "@codemirror/language";
+import { syntaxHighlighting, indentOnInput } from "@codemirror/language";
 import { classHighlighter } from "@lezer/highlight";
-import { parser as markdownParser, GFM } from "@lezer/markdown";
-
-const markdownLanguage = new Language(
-  defineLanguageFacet({ commentTokens: { block: { open: "<!--", close: "-->" } } }),
-  markdownParser.configure(GFM),
-  [],
-  "markdown",
-);
+import { markdownEditing } from "./markdownEditing.js";
 
 const theme = EditorView.theme({
   "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg-editor)" },
@@ -47,16 +34,17 @@ const theme = EditorView.theme({
   "&.cm-focused": { outline: "none" },
 });
 
-// Tab is left to the browser unless the user asks for indentation with
-// Ctrl+] / Ctrl+[ : the editor must never trap keyboard focus.
+// Tab indents; Escape, then Tab moves focus out of the editor (CodeMirror's
+// tab focus mode), so the keyboard is never trapped.
 /**
  * @param {object} options
  * @param {HTMLElement} options.parent
  * @param {string} [options.text]
  * @param {(update: import("@codemirror/view").ViewUpdate) => void} [options.onChange] the text changed
  * @param {() => void} [options.onSave] the user asked for a save (Ctrl/Cmd+S)
+ * @param {(update: import("@codemirror/view").ViewUpdate) => void} [options.onSelect] the selection moved
  */
-export function createEditor({ parent, text = "", onChange = () => {}, onSave = () => {} }) {
+export function createEditor({ parent, text = "", onChange = () => {}, onSave = () => {}, onSelect = () => {} }) {
   const editable = new Compartment();
   const saveKeys = keymap.of([
     {
@@ -70,6 +58,7 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
   ]);
   const listener = EditorView.updateListener.of((update) => {
     if (update.docChanged) onChange(update);
+    if (update.selectionSet) onSelect(update);
   });
   const extensions = [
     saveKeys,
@@ -84,8 +73,8 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     highlightActiveLine(),
     highlightSelectionMatches(),
     search({ top: true }),
+    markdownEditing(),
     keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap]),
-    new LanguageSupport(markdownLanguage),
     syntaxHighlighting(classHighlighter),
     EditorView.lineWrapping,
     EditorView.contentAttributes.of({ "aria-label": "Editor" }),
@@ -93,7 +82,6 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     theme,
     listener,
   ];
-  void indentWithTab;
   const view = new EditorView({ parent, state: EditorState.create({ doc: text, extensions }) });
 
   return Object.freeze({

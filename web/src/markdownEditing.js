@@ -11,7 +11,12 @@ import { EditorSelection, Prec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import { Language, LanguageSupport, ParseContext } from "@codemirror/language";
 import { indentWithTab } from "@codemirror/commands";
-import { markdownLanguage, markdownKeymap, pasteURLAsLink } from "@codemirror/lang-markdown";
+import {
+  markdownLanguage,
+  insertNewlineContinueMarkupCommand,
+  deleteMarkupBackward,
+  pasteURLAsLink,
+} from "@codemirror/lang-markdown";
 import { parseCode } from "@lezer/markdown";
 import { languages } from "@codemirror/language-data";
 import { languageFor } from "./codeHighlight.js";
@@ -70,10 +75,48 @@ const formatKeys = Prec.high(
   ]),
 );
 
+// The language alone, for markdown inside a fenced block (```md): the build
+// hands this module to the language list in place of @codemirror/lang-markdown.
+export function markdown() {
+  return new LanguageSupport(language);
+}
+
+const continueMarkup = insertNewlineContinueMarkupCommand({ nonTightLists: false });
+const kEmptyItem = /^(?:[-*+]|\d{1,9}[.)])[ \t]+(?:\[[ xX]\][ \t]*)?$/;
+
+// Enter on an empty item of a list at the margin ends the list: the marker
+// goes, and a blank line parts what follows from the list (text right under
+// an item would continue it). Everything else is lang-markdown's: lists,
+// tasks and quotes go on, a nested empty item moves out a level.
+/** @param {EditorView} view */
+function enter(view) {
+  const { state } = view;
+  const range = state.selection.main;
+  if (state.selection.ranges.length === 1 && range.empty && state.facet(EditorView.editable)) {
+    const line = state.doc.lineAt(range.head);
+    if (range.head === line.to && kEmptyItem.test(line.text) && markdownLanguage.isActiveAt(state, range.head, -1)) {
+      const above = line.number > 1 ? state.doc.line(line.number - 1).text : "";
+      const insert = above.trim() === "" ? "" : "\n";
+      view.dispatch({
+        changes: { from: line.from, to: line.to, insert },
+        selection: { anchor: line.from + insert.length },
+        scrollIntoView: true,
+        userEvent: "input",
+      });
+      return true;
+    }
+  }
+  return continueMarkup(view);
+}
+
+// lang-markdown's keys, with Enter as above.
+const markupKeys = Prec.high(
+  keymap.of([
+    { key: "Enter", run: enter },
+    { key: "Backspace", run: deleteMarkupBackward },
+  ]),
+);
+
 export function markdownEditing() {
-  return [
-    new LanguageSupport(language, [Prec.high(keymap.of(markdownKeymap)), pasteURLAsLink]),
-    formatKeys,
-    keymap.of([indentWithTab]),
-  ];
+  return [new LanguageSupport(language, [markupKeys, pasteURLAsLink]), formatKeys, keymap.of([indentWithTab])];
 }

@@ -9,7 +9,8 @@ const kAtx = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/;
 const kSetext = /^ {0,3}(=+|-+)[ \t]*$/;
 // Lines that cannot be the text of a setext heading (the underline after them
 // is a rule or belongs to them).
-const kNotParagraph = /^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {0,3}>| {0,3}#| {4}|\t| {0,3}(?:`{3,}|~{3,})| {0,3}<)/;
+const kNotParagraph =
+  /^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {0,3}>| {0,3}#| {4}|\t| {0,3}(?:`{3,}|~{3,})| {0,3}<)/;
 
 /**
  * Markup taken out of a heading's text: what a reader sees in the preview.
@@ -50,7 +51,12 @@ export function extractOutline(text) {
     pos = end + 1;
     const opening = kFence.exec(content);
     if (fence) {
-      if (opening && opening[1][0] === fence[0] && opening[1].length >= fence.length && content.slice(opening[0].length).trim() === "") {
+      if (
+        opening &&
+        opening[1][0] === fence[0] &&
+        opening[1].length >= fence.length &&
+        content.slice(opening[0].length).trim() === ""
+      ) {
         fence = null;
       }
       previous = null;

@@ -156,6 +156,38 @@ export function createPreview({ root, toHtml, sanitize }) {
       root.scrollTop += target.getBoundingClientRect().top - root.getBoundingClientRect().top;
     },
 
+    // Paints again the painted sections whose text passes test (the
+    // language their code needs has just loaded, say).
+    repaint(test) {
+      for (const s of sections) {
+        if (!s.el || !test(s.text)) continue;
+        const el = paintSection(s);
+        s.el.replaceWith(el);
+        s.el = el;
+      }
+    },
+
+    // The line of the text (0-based) where the section holding el starts, or
+    // null when el is in no section.
+    lineOf(el) {
+      const sectionEl = el.closest(".section");
+      const s = sectionEl ? sections.find((x) => x.el === sectionEl) : null;
+      return s ? s.line : null;
+    },
+
+    // The element of the section holding a line of the text, when painted.
+    sectionAt(line) {
+      if (sections.length === 0) return null;
+      let lo = 0;
+      let hi = sections.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (sections[mid].line <= line) lo = mid;
+        else hi = mid - 1;
+      }
+      return sections[lo].el;
+    },
+
     // True once every section is painted.
     get done() {
       return finished();

@@ -16,8 +16,12 @@ export const kShortcuts = [
   { keys: "Alt+Shift+T", code: "KeyT", action: "theme", label: "Switch light / dark theme" },
   { keys: "?", action: "help", label: "Show these shortcuts" },
   { keys: "Ctrl+F", label: "Search in the document (in the editor)" },
+  { keys: "Ctrl+B / ⌘B", label: "Bold (in the editor)" },
+  { keys: "Ctrl+I / ⌘I", label: "Italic (in the editor)" },
+  { keys: "Ctrl+K / ⌘K", label: "Link around the selection (in the editor)" },
+  { keys: "Tab / Shift+Tab", label: "Indent / outdent the line or list item (in the editor)" },
   { keys: "Ctrl+Z / Ctrl+Shift+Z", label: "Undo / redo (in the editor)" },
-  { keys: "Escape, then Tab", label: "Leave the editor" },
+  { keys: "Escape, then Tab", label: "Leave the editor (Tab alone indents there)" },
 ];
 
 function typing(target) {

@@ -16,7 +16,8 @@ export function taskLists(md) {
     for (let i = 2; i < tokens.length; i += 1) {
       const inline = tokens[i];
       const item = tokens[i - 2];
-      if (inline.type !== "inline" || tokens[i - 1].type !== "paragraph_open" || item.type !== "list_item_open") continue;
+      if (inline.type !== "inline" || tokens[i - 1].type !== "paragraph_open" || item.type !== "list_item_open")
+        continue;
       const m = kTask.exec(inline.content);
       const first = inline.children[0];
       if (!m || !item.map || !first || first.type !== "text" || !kTask.test(first.content)) continue;

@@ -32,8 +32,10 @@ const kAlarming = new Set([Status.offline, Status.conflict, Status.failed]);
  * @param {{ names: string[], setCurrent: (name: string | null) => void }} options.sidebar
  * @param {() => void} options.showKept
  * @param {() => Promise<void>} options.refreshList
+ * @param {{ opened: (view: import("@codemirror/view").EditorView) => void, changed: () => void,
+ *   selected: () => void, closed: () => void }} [options.aids] what follows the open document beside the editor
  */
-export function createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept, refreshList }) {
+export function createWorkspace({ els, api, journal, tabs, preview, sidebar, showKept, refreshList, aids }) {
   /** @type {Session | null} */
   let session = null;
   /** @type {Editor | null} */
@@ -120,7 +122,9 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
       onChange: (/** @type {import("@codemirror/view").ViewUpdate} */ update) => {
         session?.edit(created.text);
         schedule.changed(update.changes);
+        aids?.changed();
       },
+      onSelect: () => aids?.selected(),
       onSave: () => session?.save(),
     });
     created.view.scrollDOM.addEventListener("scroll", () => schedule.scrolled(), { passive: true });
@@ -131,6 +135,7 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
   function closeSession() {
     session?.close();
     session = null;
+    aids?.closed();
     conflictView.close();
     els.panes.hidden = false;
   }
@@ -167,6 +172,7 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
     showStatus(Status.saved);
     mountEditor(content).setEditable(true);
     schedule.opened();
+    if (editor) aids?.opened(editor.view);
     showDocument(true);
     sidebar.setCurrent(name);
     showKept();

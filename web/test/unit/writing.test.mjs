@@ -72,9 +72,13 @@ test("words and characters", () => {
     ["line\r\nbreaks\n\nnot counted", 4, 21],
     ["```js\nconst x = 1;\n```", 4, 20],
   ];
-  for (const [text, words, characters] of cases) assert.deepEqual(countText(text), { words, characters }, JSON.stringify(text));
+  for (const [text, words, characters] of cases)
+    assert.deepEqual(countText(text), { words, characters }, JSON.stringify(text));
   assert.equal(describeCounts({ words: 1200, characters: 1 }, null), "1,200 words, 1 character");
-  assert.equal(describeCounts({ words: 10, characters: 50 }, { words: 1, characters: 4 }), "Selected 1 word, 4 characters of 10 words, 50 characters");
+  assert.equal(
+    describeCounts({ words: 10, characters: 50 }, { words: 1, characters: 4 }),
+    "Selected 1 word, 4 characters of 10 words, 50 characters",
+  );
 });
 
 test("the outline lists headings outside code, with their lines", () => {
@@ -173,14 +177,19 @@ test("wiki links", () => {
   ];
   for (const [src, want] of cases) assert.deepEqual(parseWikiLink(src, 0), want, src);
   const render = createMarkdown();
-  assert.equal(render("See [[My Page|this]] and [[x]].\n"), '<p>See <a href="#/My%20Page">this</a> and <a href="#/x">x</a>.</p>\n');
+  assert.equal(
+    render("See [[My Page|this]] and [[x]].\n"),
+    '<p>See <a href="#/My%20Page">this</a> and <a href="#/x">x</a>.</p>\n',
+  );
   assert.equal(render("`[[code]]`\n"), "<p><code>[[code]]</code></p>\n");
 });
 
 test("tasks: checkboxes know their line, and a tick changes only its marker", () => {
   const render = createMarkdown();
   const html = render("Intro\n\n- [ ] open\n- [x] done\n  - [X] nested\n- [ ]\n- not a task\n\n> 1. [ ] quoted\n");
-  const boxes = [...html.matchAll(/<input type="checkbox" class="task" data-task-line="(\d+)"( checked)?>/g)].map((m) => [Number(m[1]), Boolean(m[2])]);
+  const boxes = [...html.matchAll(/<input type="checkbox" class="task" data-task-line="(\d+)"( checked)?>/g)].map(
+    (m) => [Number(m[1]), Boolean(m[2])],
+  );
   assert.deepEqual(boxes, [
     [2, false],
     [3, true],
@@ -216,11 +225,16 @@ test("tasks: checkboxes know their line, and a tick changes only its marker", ()
 
 test("headings get ids from their shown text", () => {
   const render = createMarkdown();
-  assert.equal(render("## Hello **big** `world`!\n"), '<h2 id="h-hello-big-world" data-slug="hello-big-world">Hello <strong>big</strong> <code>world</code>!</h2>\n');
+  assert.equal(
+    render("## Hello **big** `world`!\n"),
+    '<h2 id="h-hello-big-world" data-slug="hello-big-world">Hello <strong>big</strong> <code>world</code>!</h2>\n',
+  );
 });
 
 test("fenced code is coloured once its language has loaded", async () => {
   assert.equal(languageFor(languages, "js {.numbered}")?.name, "JavaScript");
+  assert.equal(languageFor(languages, "py")?.name, "Python");
+  assert.equal(languageFor(languages, "RS")?.name, "Rust");
   assert.equal(languageFor(languages, "no-such-language"), null);
   assert.equal(languageFor(languages, ""), null);
   let loaded = null;
