@@ -31,7 +31,9 @@ function codeParser(info) {
 
 const language = new Language(
   markdownLanguage.data,
-  markdownLanguage.parser.configure([parseCode({ codeParser })]),
+  /** @type {import("@lezer/markdown").MarkdownParser} */ (markdownLanguage.parser).configure([
+    parseCode({ codeParser }),
+  ]),
   [],
   "markdown",
 );
