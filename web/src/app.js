@@ -126,6 +126,7 @@ const links = createPreviewLinks({
   offerNew: documents.offer,
   headingLine: (id) => aids.headingLine(id),
   scrollToLine: (line) => preview.scrollToLine(line),
+  settle: () => workspace.flushPreview(),
 });
 
 const route = () => workspace.route(nameFromHash(location.hash));

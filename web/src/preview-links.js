@@ -23,8 +23,9 @@ import { kHeadingIdPrefix } from "./markdown.js";
  * @param {(name: string) => void} options.offerNew asks whether to create a document of that name
  * @param {(id: string) => number | null} options.headingLine the line of the heading with that id, from the text
  * @param {(line: number) => void} options.scrollToLine scrolls the preview to a line of the text
+ * @param {() => void} options.settle brings the preview up to the editor's text
  */
-export function createPreviewLinks({ root, preview, view, exists, offerNew, headingLine, scrollToLine }) {
+export function createPreviewLinks({ root, preview, view, exists, offerNew, headingLine, scrollToLine, settle }) {
   // Ids that repeat in the document get "-1", "-2": the preview renders its
   // sections alone, so this is done over the whole pane.
   function uniqueHeadingIds() {
@@ -66,7 +67,10 @@ export function createPreviewLinks({ root, preview, view, exists, offerNew, head
     const box = /** @type {HTMLInputElement} */ (event.target);
     if (!(box instanceof HTMLInputElement) || !box.classList.contains("task")) return;
     const editor = view();
-    const start = preview.lineOf(box);
+    // Typing just before may not be in the preview yet: the box's line is
+    // read once it is.
+    settle();
+    const start = box.isConnected ? preview.lineOf(box) : null;
     const rel = Number(box.dataset.taskLine);
     if (!editor || start === null || !Number.isInteger(rel) || !editor.state.facet(EditorView.editable)) {
       box.checked = !box.checked;
@@ -85,18 +89,16 @@ export function createPreviewLinks({ root, preview, view, exists, offerNew, head
       changes: { from: line.from + change.from, to: line.from + change.to, insert: change.insert },
       userEvent: "input.task",
     });
-    // The section is painted again within a frame or two: a keyboard user
-    // keeps their place on the box.
+    // The section is painted again: a keyboard user keeps their place on the box.
+    settle();
     if (focused) refocus(start + rel, rel, 10);
   });
 
   /** @param {number} line @param {number} rel @param {number} tries */
   function refocus(line, rel, tries) {
-    requestAnimationFrame(() => {
-      const box = preview.sectionAt(line)?.querySelector(`input.task[data-task-line="${rel}"]`);
-      if (box instanceof HTMLInputElement && box !== document.activeElement && box.isConnected) box.focus();
-      else if (tries > 0) refocus(line, rel, tries - 1);
-    });
+    const box = preview.sectionAt(line)?.querySelector(`input.task[data-task-line="${rel}"]`);
+    if (box instanceof HTMLInputElement && box.isConnected) box.focus();
+    else if (tries > 0) requestAnimationFrame(() => refocus(line, rel, tries - 1));
   }
 
   return {

@@ -58,6 +58,16 @@ export function createPreviewSchedule({ preview, text, topLine, following, frame
   let changes = /** @type {ChangeSetLike | null} */ (null);
   let opening = false; // a whole preview is due after the next frame
 
+  function follow() {
+    updateFrame = null;
+    const composed = changes;
+    changes = null;
+    const now = text();
+    if (now === null || !composed || opening) return;
+    const span = changedSpan(composed);
+    if (span) preview.update(now, span);
+  }
+
   return Object.freeze({
     // A new text in the editor: the preview is cleared now and painted whole
     // after the next frame, from whatever the editor holds by then.
@@ -82,15 +92,15 @@ export function createPreviewSchedule({ preview, text, topLine, following, frame
     changed(next) {
       changes = changes ? changes.compose(next) : next;
       if (updateFrame !== null) return;
-      updateFrame = frames.request(() => {
-        updateFrame = null;
-        const composed = changes;
-        changes = null;
-        const now = text();
-        if (now === null || !composed || opening) return;
-        const span = changedSpan(composed);
-        if (span) preview.update(now, span);
-      });
+      updateFrame = frames.request(follow);
+    },
+
+    // Brings the preview up to the editor's text now rather than at the next
+    // frame (before a click in the preview is read against the text).
+    flush() {
+      if (updateFrame === null) return;
+      frames.cancel(updateFrame);
+      follow();
     },
 
     scrolled() {

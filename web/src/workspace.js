@@ -235,6 +235,8 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
   }
 
   return Object.freeze({
+    // The preview brought up to the editor's text at once.
+    flushPreview: () => schedule.flush(),
     get session() {
       return session;
     },
