@@ -57,5 +57,8 @@ set(scribrel_bindir \"${CMAKE_INSTALL_BINDIR}\")
 set(scribrel_datadir \"${CMAKE_INSTALL_DATADIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install-unit.cmake)
 
+# Debian's machine-readable copyright file: the project's licence and those
+# of the packages bundled into the front end.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/override.conf ${PROJECT_SOURCE_DIR}/packaging/nginx-scribreld.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

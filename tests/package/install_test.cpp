@@ -49,6 +49,7 @@ TEST(StagedInstallTest, EveryFileLandsWhereItBelongsWithItsMode) {
         {"usr/share/scribreld", "d 0755"},
         {"usr/share/doc", "d 0755"},
         {"usr/share/doc/scribreld", "d 0755"},
+        {"usr/share/doc/scribreld/copyright", "f 0644"},
         {"usr/share/doc/scribreld/examples", "d 0755"},
         {"usr/share/doc/scribreld/examples/override.conf", "f 0644"},
         {"usr/share/doc/scribreld/examples/nginx-scribreld.conf", "f 0644"},
