@@ -1,6 +1,6 @@
 // Bundles the front end into ../static (served by scribreld from ./static).
 import { build } from "esbuild";
-import { copyFile, mkdir, rm } from "node:fs/promises";
+import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -34,15 +34,16 @@ const markdownWithoutHtml = {
 
 await rm(out, { recursive: true, force: true });
 await mkdir(out, { recursive: true });
-await build({
+// The page loads app.js and what it imports; the parts only some documents or
+// moments need (the merge view, code languages) are chunks under chunks/,
+// fetched by import() when first needed.
+const result = await build({
   entryPoints: [path.join(here, "src", "app.js")],
   outdir: out,
-  // What is imported on demand (a code block's language) is a chunk of its
-  // own, fetched only when asked for.
-  splitting: true,
   entryNames: "[name]",
   chunkNames: "chunks/[name]-[hash]",
   bundle: true,
+  splitting: true,
   format: "esm",
   minify: process.env.SCRIBREL_DEBUG !== "1",
   sourcemap: false,
@@ -50,7 +51,20 @@ await build({
   legalComments: "linked",
   logLevel: "warning",
   plugins: [markdownWithoutHtml],
+  metafile: true,
 });
-for (const file of ["index.html", "app.css", "favicon.svg"]) {
+for (const file of ["app.css", "favicon.svg"]) {
   await copyFile(path.join(here, "src", file), path.join(out, file));
 }
+
+// The chunks app.js imports statically are announced in the page, so the
+// browser fetches them alongside app.js instead of after it.
+const entry = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint);
+const preloads = entry[1].imports
+  .filter((i) => i.kind === "import-statement")
+  .map((i) => `    <link rel="modulepreload" href="${path.relative(out, path.resolve(i.path))}" />\n`)
+  .join("");
+const html = await readFile(path.join(here, "src", "index.html"), "utf8");
+const script = '    <script type="module" src="app.js"></script>\n';
+if (!html.includes(script)) throw new Error("index.html no longer loads app.js as expected");
+await writeFile(path.join(out, "index.html"), html.replace(script, script + preloads));

@@ -5,7 +5,6 @@
 // while the editor keeps showing (and taking) the user's text.
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { MergeView } from "@codemirror/merge";
 
 /**
  * @typedef {"ours" | "theirs" | "both" | "drop"} Pick ours: save the
@@ -21,13 +20,19 @@ import { MergeView } from "@codemirror/merge";
  * @param {(which: Pick, text: string | null) => void} options.onPick text is
  *   the left-hand version as the user left it, null when none was shown
  */
+/** @type {Promise<typeof import("@codemirror/merge")> | null} */
+let mergeModule = null;
+const loadMerge = () => (mergeModule ??= import("@codemirror/merge"));
+
 export function createConflictView({ root, host, title, onPick }) {
-  /** @type {MergeView | null} */
+  /** @type {import("@codemirror/merge").MergeView | null} */
   let merge = null;
+  let shown = 0; // counts show() and close(), so a late module load shows nothing stale
   /** @param {Pick} which */
   const button = (which) => /** @type {HTMLButtonElement} */ (root.querySelector(`[data-pick=${which}]`));
 
   function close() {
+    shown += 1;
     merge?.destroy();
     merge = null;
     host.replaceChildren();
@@ -52,8 +57,9 @@ export function createConflictView({ root, host, title, onPick }) {
 
   return Object.freeze({
     /** @param {{ deleted?: boolean, ours: string, theirs?: string }} details */
-    show(details) {
+    async show(details) {
       close();
+      const mine = shown;
       root.hidden = false;
       const deleted = Boolean(details.deleted);
       root.dataset.kind = deleted ? "deleted" : "changed";
@@ -65,6 +71,9 @@ export function createConflictView({ root, host, title, onPick }) {
         ? "Your text is still here: save it again under its name, or leave it deleted."
         : "This document was changed elsewhere, and the changes overlap yours. Edit your version on the left, take the other one, or keep both.";
       if (deleted) return; // the user may be typing: focus stays in the editor
+      // The merge view is loaded the first time a conflict needs it.
+      const { MergeView } = await loadMerge();
+      if (mine !== shown) return;
       const label = (/** @type {string} */ name) => EditorView.contentAttributes.of({ "aria-label": name });
       merge = new MergeView({
         parent: host,
