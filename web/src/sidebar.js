@@ -38,13 +38,14 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
   function draw() {
     const shown = names.filter((n) => matches(n, filter.value));
     const wanted = new Set(shown);
+    const known = new Set(names);
     const focusedAt = links().findIndex((a) => a === document.activeElement);
     let lostFocus = false;
     for (const [name, li] of items) {
       if (wanted.has(name)) continue;
       if (li.contains(document.activeElement)) lostFocus = true;
       li.remove();
-      if (!names.includes(name)) items.delete(name);
+      if (!known.has(name)) items.delete(name);
     }
     // Survivors keep their order, so only new items are inserted: the
     // focused item is never taken out of the page.
