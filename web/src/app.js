@@ -97,7 +97,11 @@ const outline = createOutlineView({
   nav: els.outline,
   list: els.outlineList,
   none: els.outlineNone,
-  onPick: (line) => aids.goToLine(line),
+  onPick: (line) => {
+    // On a phone the list (and the outline in it) makes way for the text.
+    drawer.close();
+    aids.goToLine(line);
+  },
 });
 const aids = createWritingAids({
   outline,

@@ -9,14 +9,16 @@ const kAtx = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/;
 const kSetext = /^ {0,3}(=+|-+)[ \t]*$/;
 // Lines that cannot be the text of a setext heading (the underline after them
 // is a rule or belongs to them).
+// Sticky: tried where a line starts.
 const kNotParagraph =
-  /^(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)| {0,3}>| {0,3}#| {4}|\t| {0,3}(?:`{3,}|~{3,})| {0,3}<)/;
+  /(?: {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|\r?$)| {0,3}>| {0,3}#| {4}|\t| {0,3}(?:`{3,}|~{3,})| {0,3}<)/my;
 
 /**
  * Markup taken out of a heading's text: what a reader sees in the preview.
  * @param {string} text
  */
 export function plainHeading(text) {
+  if (!/[[\]`*_~<\\!]/.test(text)) return text.trim();
   // Escaped characters are set aside first, so "\*" is never emphasis.
   /** @type {string[]} */
   const escaped = [];
@@ -33,58 +35,80 @@ export function plainHeading(text) {
     .trim();
 }
 
+const kSpace = 32;
+const kTab = 9;
+const kReturn = 13;
+
 /**
  * Every ATX and setext heading outside fenced code, with its line (0-based).
+ * A line is looked at through its first character; only the few that can
+ * matter reach a regular expression.
  * @param {string} text
  * @returns {Heading[]}
  */
 export function extractOutline(text) {
   /** @type {Heading[]} */
   const headings = [];
-  let fence = null;
-  let previous = null; // the line before, when it could be a setext heading's text
+  /** @type {string | null} */
+  let fence = null; // the opening run of the fenced block we are in
+  let previous = -1; // where the line before starts, when it could be a setext heading's text
+  let previousLine = 0;
   let line = 0;
-  for (let pos = 0; pos <= text.length; line += 1) {
+  const length = text.length;
+  for (let pos = 0; pos <= length; line += 1) {
     let end = text.indexOf("\n", pos);
-    if (end < 0) end = text.length;
-    const content = text.slice(pos, end).replace(/\r$/, "");
+    if (end < 0) end = length;
+    const start = pos;
     pos = end + 1;
-    const opening = kFence.exec(content);
-    if (fence) {
-      if (
-        opening &&
-        opening[1][0] === fence[0] &&
-        opening[1].length >= fence.length &&
-        content.slice(opening[0].length).trim() === ""
-      ) {
-        fence = null;
+    let first = start; // the first character after up to three spaces
+    while (first < end && first - start < 3 && text.charCodeAt(first) === kSpace) first += 1;
+    const c = first < end ? text.charCodeAt(first) : -1;
+    const content = () => text.slice(start, end).replace(/\r$/, "");
+    if (c === 96 || c === 126) {
+      // ` or ~: a fence opens or closes
+      const m = kFence.exec(content());
+      if (m && fence) {
+        if (m[1][0] === fence[0] && m[1].length >= fence.length && content().slice(m[0].length).trim() === "")
+          fence = null;
+        continue;
       }
-      previous = null;
-      continue;
+      if (m && !(m[1][0] === "`" && content().slice(m[0].length).includes("`"))) {
+        fence = m[1];
+        previous = -1;
+        continue;
+      }
     }
-    if (opening && !(opening[1][0] === "`" && content.slice(opening[0].length).includes("`"))) {
-      fence = opening[1];
-      previous = null;
-      continue;
+    if (fence) continue;
+    if (c === 35) {
+      // #
+      const atx = kAtx.exec(content());
+      if (atx) {
+        headings.push({ level: atx[1].length, text: plainHeading(atx[2] ?? ""), line });
+        previous = -1;
+        continue;
+      }
     }
-    const atx = kAtx.exec(content);
-    if (atx) {
-      headings.push({ level: atx[1].length, text: plainHeading(atx[2] ?? ""), line });
-      previous = null;
-      continue;
+    if ((c === 61 || c === 45) && previous >= 0) {
+      // = or - under a paragraph's line
+      const underline = kSetext.exec(content());
+      if (underline) {
+        const above = text.slice(previous, text.indexOf("\n", previous)).replace(/\r$/, "");
+        headings.push({ level: underline[1][0] === "=" ? 1 : 2, text: plainHeading(above), line: previousLine });
+        previous = -1;
+        continue;
+      }
     }
-    const underline = previous !== null ? kSetext.exec(content) : null;
-    if (underline && previous !== null) {
-      headings.push({ level: underline[1][0] === "=" ? 1 : 2, text: plainHeading(previous.text), line: previous.line });
-      previous = null;
-      continue;
+    let blank = c === -1 || c === kTab || c === kReturn || c === kSpace;
+    if (blank) blank = content().trim() === "";
+    // Only a paragraph's first line is kept: a longer paragraph over a rule
+    // is a heading of several lines, shown here by its first.
+    kNotParagraph.lastIndex = start;
+    if (blank || kNotParagraph.test(text)) previous = -1;
+    else if (previous < 0) {
+      previous = start;
+      previousLine = line;
     }
-    const blank = content.trim() === "";
-    // Only the first line of a paragraph is kept: a longer paragraph under a
-    // rule would be a multi-line heading, shown here by its first line.
-    if (blank || kNotParagraph.test(content)) previous = null;
-    else if (previous === null) previous = { text: content, line };
-    if (end === text.length) break;
+    if (end === length) break;
   }
   return headings;
 }

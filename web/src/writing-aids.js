@@ -64,7 +64,8 @@ export function createWritingAids({ outline, counts, headingsPainted, previewToL
       soon(0);
     },
     changed() {
-      soon(kPauseMs);
+      // A long text waits a little longer: its counts take a while.
+      soon(kPauseMs + (view ? view.state.doc.length >> 12 : 0));
     },
     selected() {
       showCounts();

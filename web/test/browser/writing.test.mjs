@@ -380,5 +380,21 @@ describe("writing", { timeout: 240000 }, () => {
     await outline.getByRole("button", { name: "New one" }).waitFor();
     assert.deepEqual(problems, []);
     await context.close();
+
+    // On a phone the outline is in the list behind "Documents", which makes
+    // way for the editor once a heading is chosen.
+    const phone = await freshPage(env.browser, { viewport: { width: 390, height: 844 } });
+    await openDocument(phone.page, env.server, "outlined");
+    await phone.page.getByRole("button", { name: "Documents" }).click();
+    await phone.page.getByRole("navigation", { name: "Outline" }).getByRole("button", { name: "Middle part" }).click();
+    await phone.page.getByRole("navigation", { name: "Outline" }).waitFor({ state: "hidden" });
+    await phone.page.locator(".cm-line", { hasText: "## Middle part" }).waitFor();
+    const top = await phone.page.evaluate(() => {
+      const line = [...document.querySelectorAll(".cm-line")].find((l) => l.textContent === "## Middle part");
+      return line.getBoundingClientRect().top - document.querySelector(".cm-scroller").getBoundingClientRect().top;
+    });
+    assert.ok(top >= -2 && top < 40, `heading ${top}px from the editor's top`);
+    assert.deepEqual(phone.problems, []);
+    await phone.context.close();
   });
 });

@@ -112,3 +112,24 @@ test("a document just opened is previewed whole after the first frame, and no ed
   frames.paint();
   assert.deepEqual(calls.at(-1), ["scroll", 7]);
 });
+
+test("a flush brings the preview up to the text at once, and the frame then has nothing left to do", () => {
+  const { calls, doc, frames, schedule } = scheduleOn("abc");
+  schedule.flush();
+  assert.deepEqual(calls, [], "nothing pending, nothing done");
+  const change = ChangeSet.of({ from: 3, insert: "d" }, 3);
+  schedule.changed(change);
+  doc.text = "abcd";
+  schedule.flush();
+  assert.deepEqual(calls, [["update", "abcd", { fromA: 3, toA: 3, toB: 4 }]]);
+  frames.paint();
+  assert.equal(calls.length, 1, "the frame's update was taken by the flush");
+  schedule.changed(ChangeSet.of({ from: 0, insert: "z" }, 4));
+  doc.text = "zabcd";
+  frames.paint();
+  assert.deepEqual(
+    calls.at(-1),
+    ["update", "zabcd", { fromA: 0, toA: 0, toB: 1 }],
+    "later edits follow by frame again",
+  );
+});
