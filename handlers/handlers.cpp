@@ -11,10 +11,10 @@
 
 #include "handlers/conditions.h"
 #include "handlers/file_body.h"
-#include "http/blocking.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "storage/etag.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::handlers {
 
@@ -34,7 +34,7 @@ constexpr std::size_t kEscapeWhileSending = 64 * 1024;
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> onPool(F fn) {
     std::optional<std::invoke_result_t<F&>> out;
-    co_await http::offload([&] { out.emplace(fn()); });
+    co_await threads::offload([&] { out.emplace(fn()); });
     co_return std::move(*out);
 }
 
@@ -119,6 +119,36 @@ boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
     }
 }
 
+// What a create and an update answer and log differently.
+struct SaveKind {
+    int status;  // of the saved document's answer
+    std::string_view logged;
+    std::string_view answered;
+};
+constexpr SaveKind kCreate{201, "Failed to create file", "failed to create file"};
+constexpr SaveKind kUpdate{200, "Failed to update file", "failed to update file"};
+
+// The tail of a create and an update: the save under the request's
+// conditions, then the saved document (content moves into the answer), the
+// refusal, or a 500.
+boost::asio::awaitable<void> saveAndAnswer(storage::Storage& storage, logging::Logger& log,
+                                           http::ResponseWriter& w, http::Request& r, const std::string& name,
+                                           std::string& content, const SaveKind& kind) {
+    storage::Condition condition = conditionOf(r.headers);
+    auto saved = co_await onPool([&] { return storage.Save(name, content, condition); });
+    if (!saved) {
+        log.error(kind.logged, {{"error", saved.error()}});
+        sendError(w, 500, kind.answered);
+        co_return;
+    }
+    if (*saved) {
+        sendRefusal(w, **saved);
+        co_return;
+    }
+    std::string etag = storage::etagOf(content);
+    sendFile(w, kind.status, name, std::move(content), etag);
+}
+
 }  // namespace
 
 std::unique_ptr<Handler> New(storage::Storage* storage, logging::Logger* log) {
@@ -199,19 +229,7 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
         sendError(w, 400, "name is required");
         co_return;
     }
-    storage::Condition condition = conditionOf(r.headers);
-    auto saved = co_await onPool([&] { return storage_->Save(req->Name, req->Content, condition); });
-    if (!saved) {
-        log_->error("Failed to create file", {{"error", saved.error()}});
-        sendError(w, 500, "failed to create file");
-        co_return;
-    }
-    if (*saved) {
-        sendRefusal(w, **saved);
-        co_return;
-    }
-    std::string etag = storage::etagOf(req->Content);
-    sendFile(w, 201, req->Name, std::move(req->Content), etag);
+    co_await saveAndAnswer(*storage_, *log_, w, r, req->Name, req->Content, kCreate);
 }
 
 boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
@@ -219,10 +237,10 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
     // Most reads find the lock free and the document in the caches: answered
     // here, without the two thread hops of the pool.
     std::optional<Result<std::string>> got;
-    if (std::optional<std::string> cached = storage_->GetCached(name))
-        got.emplace(std::move(*cached));
-    else
-        got.emplace(co_await onPool([&] { return storage_->Get(name); }));
+    co_await threads::hereElseOnPool([&](threads::Wait wait) {
+        got = storage_->Get(name, wait);
+        return got.has_value();
+    });
     Result<std::string>& content = *got;
     if (!content) {
         // Only the whole text means "missing"; a longer text that contains it is another failure.
@@ -264,19 +282,7 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
         co_return;
     }
     // The path names the document; a "name" in the body is decoded and not used.
-    storage::Condition condition = conditionOf(r.headers);
-    auto saved = co_await onPool([&] { return storage_->Save(name, req->Content, condition); });
-    if (!saved) {
-        log_->error("Failed to update file", {{"error", saved.error()}});
-        sendError(w, 500, "failed to update file");
-        co_return;
-    }
-    if (*saved) {
-        sendRefusal(w, **saved);
-        co_return;
-    }
-    std::string etag = storage::etagOf(req->Content);
-    sendFile(w, 200, name, std::move(req->Content), etag);
+    co_await saveAndAnswer(*storage_, *log_, w, r, name, req->Content, kUpdate);
 }
 
 boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "http/entity_tag.h"
+
 namespace scribrel::storage {
 
-struct EntityTag {
-    std::string opaque;  // with its double quotes, as etagOf writes it
-    bool weak = false;   // sent with the W/ prefix
-};
+// The entity-tag as the HTTP fields carry it; opaque as etagOf writes it.
+using http::EntityTag;
 
 // The value of one condition header.
 struct TagList {

@@ -130,9 +130,10 @@ Result<void> Storage::Init() {
     if (struct statfs fs; ::statfs(dataDir_.c_str(), &fs) == 0 && DirLock::hostLocal(fs.f_type))
         log_->warn("Data directory on NFS, saves not locked across hosts", {{"dataDir", dataDir_}});
     {
-        // Not while another process commits a save it prepared; without the
-        // lock, a save whose temporary file went prepares it again.
-        Result<DirLock> dirLock = DirLock::take(dataDir_);
+        // Not while another process commits a save it prepared. Where the
+        // lock cannot be had (logged once, as for the saves), the leftovers
+        // go all the same: a save whose temporary file went prepares it again.
+        std::optional<DirLock> dirLock = lockDir();
         removeLeftovers(dataDir_);
         if (history_) history_->tidyAll();
     }
@@ -194,7 +195,21 @@ Result<Names> Storage::List() {
     return Names{std::move(names)};
 }
 
-Result<std::string> Storage::Get(std::string_view name) {
+std::optional<Result<std::string>> Storage::Get(std::string_view name, threads::Wait wait) {
+    if (wait == threads::Wait::kNever) {
+        // Declines instead of waiting, and logs only an answer it gives, so
+        // that a read that goes on with Wait::kMay logs its line once.
+        if (!isValidFilename(name)) return std::nullopt;
+        std::shared_lock lock(mu_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        std::string path = documentPath(dataDir_, name);
+        if (precheck(path, name)) return std::nullopt;
+        std::optional<std::string> content = fs::readCached(path, kCachedReadLimit);
+        if (!content) return std::nullopt;
+        // Still under the lock, so it keeps its place among the writers' lines.
+        log_->debug("Getting file", {{"name", name}});
+        return Result<std::string>(std::move(*content));
+    }
     std::shared_lock lock(mu_);
     log_->debug("Getting file", {{"name", name}});
     if (!isValidFilename(name)) {
@@ -213,20 +228,6 @@ Result<std::string> Storage::Get(std::string_view name) {
     return r;
 }
 
-std::optional<std::string> Storage::GetCached(std::string_view name) {
-    if (!isValidFilename(name)) return std::nullopt;
-    std::shared_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
-    std::string path = documentPath(dataDir_, name);
-    if (precheck(path, name)) return std::nullopt;
-    std::optional<std::string> content = fs::readCached(path, kCachedReadLimit);
-    // Logged only once the read is sure to be answered here, so that a read
-    // that goes on to Get logs its line once; still under the lock, so it
-    // keeps its place among the writers' lines.
-    if (content) log_->debug("Getting file", {{"name", name}});
-    return content;
-}
-
 Result<void> Storage::Save(std::string_view name, std::string_view content) {
     Result<Refused> r = Save(name, content, Condition{});
     if (!r) return Fail(r.error());
@@ -234,27 +235,23 @@ Result<void> Storage::Save(std::string_view name, std::string_view content) {
 }
 
 Result<Refused> Storage::Save(std::string_view name, std::string_view content, const Condition& condition) {
-    // The slow part (writing and flushing the temporary file) runs before the
-    // exclusive lock; the events, the check and the commit run under it, so
-    // callers see the same order of events and outcomes as if the whole save
-    // held it.
+    // Only what happens under the two locks (this process's exclusive lock,
+    // then the data directory's) decides the outcome, and no other save or
+    // delete, here or in another process, runs in between:
+    // - the condition is checked there, against the bytes on disk (the old
+    //   document is read and hashed once, there);
+    // - the commit inspects the target again there, and makes the
+    //   preparation again, still under the locks, when it no longer fits
+    //   (the document replaced, its owner or mode changed, the temporary
+    //   file removed or its write failed).
+    // The temporary file is written and flushed before the locks only
+    // because that is the slow part; it decides nothing, and a save the
+    // condition refuses drops it unused. So callers see the same order of
+    // events and outcomes as if the whole save held the locks.
     const bool valid = isValidFilename(name);
-    std::string docPath;
+    const std::string docPath = valid ? documentPath(dataDir_, name) : std::string();
     PreparedSave prepared;
-    if (valid) {
-        docPath = documentPath(dataDir_, name);
-        // A save its condition will most likely refuse is not prepared: the
-        // check under the lock decides, and prepares then if it must.
-        bool likelyRefused = false;
-        if (!condition.empty()) {
-            Result<std::optional<std::string>> tag = currentTag(docPath, name);
-            likelyRefused = tag && evaluate(condition, *tag) != Verdict::proceed;
-        }
-        if (likelyRefused)
-            prepared.before = inspect(docPath, name);
-        else
-            prepared = prepareSave(docPath, name, content);
-    }
+    if (valid) prepared = prepareSave(docPath, name, content);
 
     std::unique_lock lock(mu_);
     log_->debug("Saving file", {{"name", name}});

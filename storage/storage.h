@@ -27,6 +27,7 @@
 #include "storage/condition.h"
 #include "storage/dir_lock.h"
 #include "storage/rwlock.h"
+#include "threads/blocking_pool.h"
 #include "versions/history.h"
 
 namespace scribrel::storage {
@@ -49,14 +50,15 @@ public:
 
     Result<void> Init();
     Result<Names> List();
-    Result<std::string> Get(std::string_view name);
-    // Get's answer for a document that can be read without waiting: the
+    // A document's content. With Wait::kMay always an answer. With
+    // Wait::kNever only for a document that can be read without waiting: the
     // shared lock free at once (no writer holds it or waits for it), the
     // document found through the kernel's caches, a regular file of at most
-    // kCachedReadLimit bytes, all of them in the page cache. Nothing, and
-    // nothing logged, in every other case (a name Get refuses or a failure
-    // included): Get, on a thread that may wait, then answers.
-    std::optional<std::string> GetCached(std::string_view name);
+    // kCachedReadLimit bytes, all of them in the page cache; nothing, and
+    // nothing logged, in every other case (a name the read refuses or a
+    // failure included): the read with Wait::kMay, on a thread that may
+    // wait, then answers.
+    std::optional<Result<std::string>> Get(std::string_view name, threads::Wait wait);
     Result<void> Save(std::string_view name, std::string_view content);
     Result<void> Delete(std::string_view name);
     // The same, made only when condition holds for the bytes on disk at the
@@ -84,7 +86,7 @@ private:
     std::atomic<bool> dirLockRefusalLogged_ = false;
 };
 
-// The largest document GetCached reads: copying more would hold up the
+// The largest document a read that never waits takes: copying more would hold up the
 // calling thread's other work for longer than a trip to another thread.
 inline constexpr std::size_t kCachedReadLimit = 256 * 1024;
 

@@ -18,7 +18,6 @@
 #include "fs/directory.h"
 #include "fs/fd.h"
 #include "fs/path.h"
-#include "http/blocking.h"
 #include "http/date.h"
 #include "http/diagnostic.h"
 #include "http/html.h"
@@ -26,6 +25,7 @@
 #include "http/static/media_types.h"
 #include "http/static/ranges.h"
 #include "http/static/sniff.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::http {
 
@@ -385,16 +385,17 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
 }  // namespace
 
 RequestHandler fileServer(std::string root, bool cachedFastPath) {
-    return [root = std::move(root), cachedFastPath](ResponseWriter& w,
-                                                    Request& r) -> boost::asio::awaitable<void> {
-        // Reading the media-type table may wait for the disk: the pool does it
-        // first, and the fast path waits until it is there.
-        if (const MediaTypes* types = loadedMediaTypes();
-            cachedFastPath && types && serveCached(w, r, root, *types))
-            co_return;
-        // The coroutine waits while the pool works, so w and r are touched by
-        // one thread at a time.
-        co_await offload([&] { serve(w, r, root); });
+    return [root = std::move(root), cachedFastPath](ResponseWriter& w, Request& r) {
+        return threads::hereElseOnPool([&w, &r, &root, cachedFastPath](threads::Wait wait) {
+            if (wait == threads::Wait::kMay) {
+                serve(w, r, root);
+                return true;
+            }
+            // Reading the media-type table may wait for the disk: the pool
+            // does it first, and the network thread waits until it is there.
+            const MediaTypes* types = loadedMediaTypes();
+            return cachedFastPath && types && serveCached(w, r, root, *types);
+        });
     };
 }
 

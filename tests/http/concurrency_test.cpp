@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "http/blocking.h"
 #include "http/router.h"
 #include "tests/http/test_server.h"
 #include "tests/support/raw_http.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::http {
 namespace {
@@ -28,7 +28,7 @@ TEST(EngineConcurrencyTest, ParallelKeepAliveConnectionsGetTheirOwnAnswers) {
             // Named: g++ 12 copies a closure temporary held across co_await bytewise,
             // which breaks the string it captured.
             auto job = [body] { return body + "!"; };
-            body = co_await offload(std::move(job));
+            body = co_await threads::offload(std::move(job));
         }
         w.write(r.path + ":" + body);
     });

@@ -1,5 +1,6 @@
-// GetCached: Get's own answer and log line when nothing has to wait, and
-// nothing at all (so that Get, on the blocking pool, answers) otherwise.
+// A read that never waits: the waiting read's own answer and log line when
+// nothing has to wait, and nothing at all (so that the read that may wait,
+// on the blocking pool, answers) otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -50,7 +51,7 @@ TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
     };
     for (const auto& c : cases) {
         log.clear();
-        std::optional<std::string> cached = store.GetCached(c.name);
+        std::optional<Result<std::string>> cached = store.Get(c.name, threads::Wait::kNever);
         std::vector<testing::Event> cachedLog = log.events();
         if (c.where != either) {
             ASSERT_EQ(cached.has_value(), c.where == here) << c.name;
@@ -60,9 +61,10 @@ TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
             continue;
         }
         log.clear();
-        Result<std::string> got = store.Get(c.name);
+        Result<std::string> got = store.Get(c.name, threads::Wait::kMay).value();
         ASSERT_TRUE(got) << c.name;
-        EXPECT_EQ(*cached, *got) << c.name;
+        ASSERT_TRUE(*cached) << c.name;
+        EXPECT_EQ(**cached, *got) << c.name;
         std::vector<testing::Event> getLog = log.events();
         ASSERT_EQ(cachedLog.size(), 1u) << c.name;
         ASSERT_EQ(getLog.size(), 1u) << c.name;
@@ -100,13 +102,13 @@ TEST(CachedReadDiskTest, DeclinesWhenTheBytesAreNotInThePageCache) {
         fs::remove_all(dataDir);
         GTEST_SKIP() << "this file system keeps the file's pages in memory";
     }
-    EXPECT_FALSE(store.GetCached("cold").has_value());
-    EXPECT_EQ(store.Get("cold").value(), content);
+    EXPECT_FALSE(store.Get("cold", threads::Wait::kNever).has_value());
+    EXPECT_EQ(store.Get("cold", threads::Wait::kMay).value().value(), content);
     fs::remove_all(dataDir);
 }
 
 // The writer preference holds on this path too: once a save waits for the
-// lock, GetCached does not join the readers ahead of it, and returns at
+// lock, a read that never waits does not join the readers ahead of it, and returns at
 // once instead of waiting. The store's log goes to a pipe that is kept full,
 // so that a Get holds the shared lock inside its "Getting file" line until
 // the test reads the pipe.
@@ -166,7 +168,7 @@ TEST_F(CachedReadConcurrencyTest, AWaitingWriterKeepsItOut) {
     Storage store(dataDir_, &*logger_);
     std::atomic<bool> readerDone = false, saverDone = false;
     std::thread reader([&] {
-        (void)store.Get("notes");
+        (void)store.Get("notes", threads::Wait::kMay);
         readerDone = true;
     });
     std::thread saver([&] {
@@ -183,16 +185,18 @@ TEST_F(CachedReadConcurrencyTest, AWaitingWriterKeepsItOut) {
     };
     for (int i = 0; i < 5000 && !tempDone(); ++i) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(300ms);
-    auto cached = std::async(std::launch::async, [&] { return store.GetCached("notes"); });
+    auto cached = std::async(std::launch::async, [&] { return store.Get("notes", threads::Wait::kNever); });
     bool returned = cached.wait_for(5s) == std::future_status::ready;
     std::vector<std::string> lines = drain([&] { return readerDone && saverDone; });
     reader.join();
     saver.join();
-    ASSERT_TRUE(returned) << "GetCached waited";
+    ASSERT_TRUE(returned) << "the read that never waits waited";
     EXPECT_FALSE(cached.get().has_value());
     EXPECT_EQ(lines,
               (std::vector<std::string>{"Getting file notes", "Saving file notes", "File saved notes"}));
-    EXPECT_EQ(store.GetCached("notes").value_or("<declined>"), "new!");
+    std::optional<Result<std::string>> after = store.Get("notes", threads::Wait::kNever);
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(**after, "new!");
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_F(StorageConcurrencyTest, GetAfterWaitingSaveSeesTheSave) {
     waitFor([&] { return tempWritten(dataDir, 3); });
     std::this_thread::sleep_for(300ms);
     std::string seen;
-    std::thread late([&] { seen = store.Get("notes").value(); });
+    std::thread late([&] { seen = store.Get("notes", threads::Wait::kMay).value().value(); });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(scribrel::testing::readFile(doc("notes.md")), "old");
     other.release();
@@ -273,7 +273,7 @@ TEST_F(StorageConcurrencyTest, SavesAndReadsNeverShowTornContent) {
         readers.emplace_back([&] {
             auto deadline = std::chrono::steady_clock::now() + 60s;
             while (!done && std::chrono::steady_clock::now() < deadline) {
-                auto got = store.Get("doc");
+                auto got = store.Get("doc", threads::Wait::kMay).value();
                 if (!got) {
                     ++failures;
                     continue;

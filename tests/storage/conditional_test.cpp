@@ -109,10 +109,13 @@ TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
         EXPECT_EQ(evs[1].msg, *c.refused == Verdict::changed ? "Save refused, document changed"
                                                              : "Save refused, document exists");
         EXPECT_EQ(evs[1].fields["name"], "notes");
-        if (c.exists)
+        // The refused save's temporary file is gone too.
+        if (c.exists) {
             EXPECT_EQ(readFile(doc("notes.md")), old);
-        else
+            EXPECT_EQ(rawEntries(), std::vector<std::string>{"notes.md"});
+        } else {
             EXPECT_TRUE(rawEntries().empty());
+        }
     }
     // Delete: the same checks; a missing document is "not found" whatever the condition.
     for (const Case& c : cases) {
@@ -159,7 +162,7 @@ TEST_F(ConditionalTest, ADanglingLinkIsAMissingDocument) {
 // Another program edits the file between a read and a save based on it.
 TEST_F(ConditionalTest, AnEditOnDiskIsAChange) {
     writeFile(doc("notes.md"), "v1");
-    Result<std::string> got = store.Get("notes");
+    Result<std::string> got = store.Get("notes", threads::Wait::kMay).value();
     ASSERT_TRUE(got);
     writeFile(doc("notes.md"), "v1 edited elsewhere");
     Condition c{tags({{etagOf(*got)}}), {}};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,7 +97,7 @@ TEST_F(SmallFsTest, FullDiskLeavesNoNewDocument) {
     EXPECT_EQ(r.error().text(),
               "failed to write file: write " + dataDir + "/big.md: no space left on device");
     EXPECT_TRUE(entriesOf(dataDir).empty());
-    EXPECT_EQ(outcome(store->Get("big")), "file not found");
+    EXPECT_EQ(outcome(store->Get("big", threads::Wait::kMay).value()), "file not found");
 }
 
 TEST_F(SmallFsTest, NoInodesLeft) {
@@ -125,7 +126,7 @@ TEST_F(SmallFsTest, ReadOnlyFileSystem) {
     }
     EXPECT_EQ(outcome(store->Delete("notes")),
               "failed to delete file: remove " + dataDir + "/notes.md: read-only file system");
-    EXPECT_EQ(*store->Get("notes"), "old");
+    EXPECT_EQ(*store->Get("notes", threads::Wait::kMay).value(), "old");
 }
 
 // Versions of a document that can be told apart, each with its own length.
@@ -232,12 +233,41 @@ TEST_F(PermissionTest, UnreadableDocumentAndDirectory) {
     writeFile(path, "x");
     ::chmod(path.c_str(), 0000);
     own(path, 0);
-    EXPECT_EQ(run([](Storage& s) { return outcome(s.Get("secret")); }),
+    EXPECT_EQ(run([](Storage& s) { return outcome(s.Get("secret", threads::Wait::kMay).value()); }),
               "failed to read file: open " + path + ": permission denied");
     ::chmod(dataDir.c_str(), 0300);
     EXPECT_EQ(run([](Storage& s) { return outcome(s.List()); }),
               "failed to read data directory: open " + dataDir + ": permission denied");
     ::chmod(dataDir.c_str(), 0755);
+}
+
+// A data directory the user may write and enter but not read cannot be
+// locked across processes: start-up says so, once for the whole process,
+// and saves still work.
+TEST_F(PermissionTest, AnUnlockableDataDirectoryIsReportedAtStartOnce) {
+    ::chmod(dataDir.c_str(), 0300);
+    const std::string seen = asNobody([&] {
+        int logFd = ::memfd_create("log", 0);
+        logging::Logger log(logFd, logging::Logger::Form::Plain);
+        Storage s(dataDir, &log);
+        const std::string init = outcome(s.Init());
+        auto warnings = [&] {
+            std::string text(1 << 16, '\0');
+            ssize_t n = ::pread(logFd, text.data(), text.size(), 0);
+            text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            std::size_t count = 0;
+            for (std::size_t at = 0;
+                 (at = text.find("Saves not locked across processes", at)) != std::string::npos; ++at)
+                ++count;
+            return std::to_string(count);
+        };
+        const std::string afterInit = warnings();
+        const std::string save = outcome(s.Save("notes", "x"));
+        return init + " " + afterInit + ", " + save + " " + warnings();
+    });
+    ::chmod(dataDir.c_str(), 0755);
+    EXPECT_EQ(seen, "ok 1, ok 1");
+    EXPECT_EQ(readFile(dataDir + "/notes.md"), "x");
 }
 
 // A document the user may write, in a directory the user may not: no

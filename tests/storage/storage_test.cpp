@@ -68,7 +68,7 @@ TEST_F(InvalidNameTest, EveryOperationRefusesBeforeTouchingDisk) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         log.clear();
-        auto g = store.Get(name);
+        auto g = store.Get(name, threads::Wait::kMay).value();
         ASSERT_FALSE(g);
         EXPECT_EQ(g.error().text(), "invalid filename");
         EXPECT_EQ(g.error().cause(), nullptr);
@@ -181,7 +181,7 @@ using GetTest = StoreTest;
 TEST_F(GetTest, ReturnsTheBytesExactly) {
     const std::string content = std::string("line\r\n\0\xff end", 12) + std::string(100000, 'z');
     writeFile(doc("notes.md"), content);
-    auto r = store.Get("notes");
+    auto r = store.Get("notes", threads::Wait::kMay).value();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, content);
     // Success has the start event only.
@@ -191,13 +191,13 @@ TEST_F(GetTest, ReturnsTheBytesExactly) {
 TEST_F(GetTest, NotFoundIsOnlyNoSuchFile) {
     fs::create_symlink("nowhere.md", doc("dangling.md"));
     for (const char* name : {"missing", "dangling"}) {
-        auto r = store.Get(name);
+        auto r = store.Get(name, threads::Wait::kMay).value();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "file not found");
         EXPECT_EQ(r.error().cause(), nullptr);
     }
     fs::remove_all(dataDir);
-    EXPECT_EQ(outcome(store.Get("missing")), "file not found");
+    EXPECT_EQ(outcome(store.Get("missing", threads::Wait::kMay).value()), "file not found");
     std::vector<Event> evs = log.events();
     ASSERT_EQ(evs.size(), 6u);
     EXPECT_EQ(evs[1].level, "warning");
@@ -218,7 +218,7 @@ TEST_F(GetTest, OtherFailuresCarryTheirCause) {
     };
     for (const Case& c : cases) {
         log.clear();
-        auto r = c.s->Get(c.name);
+        auto r = c.s->Get(c.name, threads::Wait::kMay).value();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "failed to read file: " + c.cause);
         ASSERT_NE(r.error().cause(), nullptr);
@@ -235,7 +235,8 @@ TEST_F(StoreTest, ZeroByteInNameIsAnInvalidArgument) {
     const std::string name("a\0b", 3);
     const std::string path = doc(name + ".md");
     writeFile(doc("a"), "other file");
-    EXPECT_EQ(outcome(store.Get(name)), "failed to read file: open " + path + ": invalid argument");
+    EXPECT_EQ(outcome(store.Get(name, threads::Wait::kMay).value()),
+              "failed to read file: open " + path + ": invalid argument");
     EXPECT_EQ(outcome(store.Save(name, "x")), "failed to write file: open " + path + ": invalid argument");
     EXPECT_EQ(outcome(store.Delete(name)), "failed to delete file: remove " + path + ": invalid argument");
     EXPECT_EQ(rawEntries(), std::vector<std::string>{"a"});
@@ -245,14 +246,15 @@ TEST_F(StoreTest, ZeroByteInNameIsAnInvalidArgument) {
 TEST_F(StoreTest, NamesOf253BytesOrMoreAreTooLong) {
     const std::string longest(252, 'n');  // 255 bytes with ".md"
     ASSERT_TRUE(store.Save(longest, "fits"));
-    EXPECT_EQ(outcome(store.Get(longest)), "ok");
+    EXPECT_EQ(outcome(store.Get(longest, threads::Wait::kMay).value()), "ok");
     EXPECT_EQ(outcome(store.Delete(longest)), "ok");
     Storage gone(tmp / "no-such-dir", log.logger());
     for (std::size_t n : {253u, 254u, 300u}) {
         const std::string name(n, 'n');
         for (Storage* s : {&store, &gone}) {
             const std::string path = s->dataDir() + "/" + name + ".md";
-            EXPECT_EQ(outcome(s->Get(name)), "failed to read file: open " + path + ": file name too long");
+            EXPECT_EQ(outcome(s->Get(name, threads::Wait::kMay).value()),
+                      "failed to read file: open " + path + ": file name too long");
             EXPECT_EQ(outcome(s->Save(name, "x")),
                       "failed to write file: open " + path + ": file name too long");
             EXPECT_EQ(outcome(s->Delete(name)),
@@ -271,7 +273,7 @@ TEST_F(SaveTest, CreatesAndReplacesWithExactlyTheNewBytes) {
     EXPECT_EQ(readFile(doc("notes.md")), "short");
     ASSERT_TRUE(store.Save("notes", ""));
     EXPECT_EQ(readFile(doc("notes.md")), "");
-    auto r = store.Get("notes");
+    auto r = store.Get("notes", threads::Wait::kMay).value();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "");
     EXPECT_EQ(rawEntries(), std::vector<std::string>{"notes.md"});
@@ -288,7 +290,7 @@ TEST_F(SaveTest, NamesAreStoredAsGiven) {
     auto r = store.List();
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ(**r, (std::vector<std::string>{".", ".hidden", "x.md"}));
-    EXPECT_EQ(*store.Get("."), "3");
+    EXPECT_EQ(*store.Get(".", threads::Wait::kMay).value(), "3");
 }
 
 TEST_F(SaveTest, ModesUnderTheUmask) {
@@ -333,7 +335,7 @@ TEST_F(SaveTest, SymbolicLinkIsSavedThroughAndStaysALink) {
     EXPECT_EQ(readFile(tmp / "elsewhere/target.md"), "new");
     EXPECT_EQ(modeOf(tmp / "elsewhere/target.md"), 0600);
     EXPECT_EQ(readFile(tmp / "elsewhere/fresh.md"), "created");
-    EXPECT_EQ(*store.Get("linked"), "new");
+    EXPECT_EQ(*store.Get("linked", threads::Wait::kMay).value(), "new");
     // No temporary file left in either directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "elsewhere"), fs::directory_iterator()), 2);
     EXPECT_EQ(rawEntries(), (std::vector<std::string>{"dangling.md", "linked.md"}));
@@ -393,7 +395,7 @@ TEST_F(StoreTest, SpecialFilesAreRefusedWithoutWaiting) {
         SCOPED_TRACE(name);
         const std::string path = doc(name + ".md");
         log.clear();
-        EXPECT_EQ(bounded([&] { return outcome(store.Get(name)); }),
+        EXPECT_EQ(bounded([&] { return outcome(store.Get(name, threads::Wait::kMay).value()); }),
                   "failed to read file: read " + path + ": not a regular file");
         EXPECT_EQ(bounded([&] { return outcome(store.Save(name, "x")); }),
                   "failed to write file: write " + path + ": not a regular file");

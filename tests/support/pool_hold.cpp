@@ -3,15 +3,15 @@
 #include <boost/asio/post.hpp>
 #include <thread>
 
-#include "http/blocking.h"
 #include "tests/support/handler_call.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::testing {
 
 PoolHold::PoolHold() {
-    const unsigned threads = http::blockingThreads();
+    const unsigned threads = threads::blockingThreads();
     for (unsigned i = 0; i < threads; ++i) {
-        boost::asio::post(http::blockingPool(), [this] {
+        boost::asio::post(threads::blockingPool(), [this] {
             std::unique_lock l(m_);
             ++started_;
             cv_.notify_all();

@@ -1,5 +1,5 @@
 // The blocking pool as a handler meets it.
-#include "http/blocking.h"
+#include "threads/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
-namespace scribrel::http {
+namespace scribrel::threads {
 namespace {
 
 namespace asio = boost::asio;
@@ -41,4 +41,4 @@ TEST(OffloadConcurrencyTest, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnThread)
 }
 
 }  // namespace
-}  // namespace scribrel::http
+}  // namespace scribrel::threads
