@@ -181,7 +181,7 @@ boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http:
     std::string name(rest);
 
     if (r.method == "GET") {
-        co_await getFile(w, r, std::move(name));
+        co_await getFile(w, r, name);
     } else if (r.method == "PUT") {
         co_await updateFile(w, r, std::move(name));
     } else if (r.method == "DELETE") {
@@ -232,25 +232,30 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
     co_await saveAndAnswer(*storage_, *log_, w, r, req->Name, req->Content, kCreate);
 }
 
-boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
+boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r,
+                                              const std::string& name) {
     log_->debug("Handling get file request", {{"name", name}});
-    // Most reads find the lock free and the document in the caches: answered
-    // here, without the two thread hops of the pool.
-    std::optional<Result<std::string>> got;
-    co_await threads::hereElseOnPool([&](threads::Wait wait) {
-        got = storage_->Get(name, wait);
-        return got.has_value();
+    // Most reads find the lock free and the document in the caches: read and
+    // answered here, without the two thread hops of the pool.
+    return threads::hereElseOnPool([this, &w, &r, &name](threads::Wait wait) {
+        std::optional<Result<std::string>> content = storage_->Get(name, wait);
+        if (!content) return false;
+        answerRead(w, r, name, std::move(*content));
+        return true;
     });
-    Result<std::string>& content = *got;
+}
+
+void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const std::string& name,
+                         Result<std::string> content) {
     if (!content) {
         // Only the whole text means "missing"; a longer text that contains it is another failure.
         if (content.error().text() == kNotFound) {
             sendError(w, 404, kNotFound);
-            co_return;
+            return;
         }
         log_->error("Failed to get file", {{"error", content.error()}});
         sendError(w, 500, "failed to get file");
-        co_return;
+        return;
     }
     std::string etag = storage::etagOf(*content);
     storage::Condition condition = conditionOf(r.headers);
@@ -261,12 +266,12 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
             case storage::Verdict::changed:
                 log_->warn("Read refused, document changed", {{"name", name}});
                 sendErrorWithTag(w, 412, "document changed", etag);
-                co_return;
+                return;
             case storage::Verdict::exists:
                 // The client's copy is current: no body, and so no content type.
                 w.header().set("ETag", etag);
                 w.writeHeader(304);
-                co_return;
+                return;
         }
     }
     sendFile(w, 200, name, std::move(*content), etag);

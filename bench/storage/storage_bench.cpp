@@ -138,7 +138,7 @@ void stopReadRun(const benchmark::State&) {
 void BM_Get(benchmark::State& state) {
     long savesBefore = run->saves.load();
     for (auto _ : state) {
-        auto r = run->store->Get("read", threads::Wait::kMay).value();
+        auto r = run->store->Get("read", scribrel::threads::Wait::kMay).value();
         if (!r || r->size() != kDoc) state.SkipWithError("get failed");
         benchmark::DoNotOptimize(r);
     }
