@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "http/blocking.h"
 #include "json/writer.h"
 #include "search/query.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::search {
 namespace {
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> Search::SearchHandler(http::ResponseWriter& w, http
     }
     log_->debug("Searching documents", {{"query", *q.value}});
     std::optional<Result<std::string>> body;
-    co_await http::offload([&] {
+    co_await threads::offload([&] {
         Result<Answer> a = corpus_.search(splitQuery(*q.value));
         if (a)
             body.emplace(answerJson(*q.value, *a));
