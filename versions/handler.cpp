@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "handlers/handlers.h"
-#include "http/blocking.h"
 #include "json/writer.h"
 #include "storage/document_path.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::versions {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::string_view kSuffix = ".md";
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> onPool(F fn) {
     std::optional<std::invoke_result_t<F&>> out;
-    co_await http::offload([&] { out.emplace(fn()); });
+    co_await threads::offload([&] { out.emplace(fn()); });
     co_return std::move(*out);
 }
 
