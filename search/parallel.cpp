@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "http/blocking.h"
+#include "threads/blocking_pool.h"
 
 namespace scribrel::search {
 namespace {
@@ -51,7 +51,7 @@ void forEachPiece(std::size_t count, const std::function<void(std::size_t)>& pie
     shared->count = count;
     shared->piece = &piece;
     for (unsigned h = 0; h < helpers() && h + 1 < count; ++h)
-        boost::asio::post(http::blockingPool(), [shared] { work(*shared); });
+        boost::asio::post(threads::blockingPool(), [shared] { work(*shared); });
     work(*shared);
     std::unique_lock lock(shared->mu);
     shared->allDone.wait(lock, [&] { return shared->done == shared->count; });
