@@ -24,6 +24,7 @@ import { createPreviewLinks } from "./preview-links.js";
 import { createOutlineView } from "./outline-view.js";
 import { createWritingAids } from "./writing-aids.js";
 import { languages } from "@codemirror/language-data";
+import { wireSearch } from "./search-wiring.js";
 
 const els = findElements(document);
 const { storage, lasting } = browserStorage();
@@ -133,7 +134,10 @@ const links = createPreviewLinks({
   settle: () => workspace.flushPreview(),
 });
 
-const route = () => workspace.route(nameFromHash(location.hash));
+const search = wireSearch({ base, workspace, preview });
+
+const route = () =>
+  workspace.route(nameFromHash(location.hash)).then(() => search.shown(workspace.session?.name ?? null));
 const showHelp = () => showShortcuts(els.helpDialog, els.helpRows, kShortcuts);
 
 /** @type {Record<string, () => unknown>} */
@@ -154,6 +158,10 @@ const actions = {
   "view-preview": () => layout.set("preview"),
   theme: () => theme.toggle(),
   help: showHelp,
+  search: () => {
+    drawer.reveal();
+    search.open();
+  },
 };
 
 els.newButton.addEventListener("click", documents.create);

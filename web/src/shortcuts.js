@@ -5,6 +5,7 @@ export const kShortcuts = [
   { keys: "Ctrl+S / ⌘S", action: "save", label: "Save now" },
   { keys: "Alt+Shift+N", code: "KeyN", action: "new", label: "New document" },
   { keys: "Alt+Shift+F", code: "KeyF", action: "filter", label: "Filter documents" },
+  { keys: "Ctrl+Shift+F / ⌘⇧F", action: "search", label: "Search documents" },
   { keys: "Alt+Shift+E", code: "KeyE", action: "editor", label: "Go to the editor" },
   { keys: "Alt+Shift+P", code: "KeyP", action: "preview", label: "Go to the preview" },
   { keys: "Alt+Shift+R", code: "KeyR", action: "rename", label: "Rename the document" },
@@ -31,6 +32,9 @@ function typing(target) {
 
 export function actionFor(event) {
   if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") return "save";
+  if ((event.ctrlKey || event.metaKey) && event.shiftKey && !event.altKey && event.key.toLowerCase() === "f") {
+    return "search";
+  }
   if (event.altKey && event.shiftKey && !event.ctrlKey && !event.metaKey) {
     return kShortcuts.find((s) => s.code === event.code)?.action ?? null;
   }

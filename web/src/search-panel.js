@@ -1,0 +1,170 @@
+// @ts-check
+// The search box: searches every document as the user types (debounced, an
+// older request aborted when a newer one starts), lists the results with
+// their match lines and the terms marked, and opens the one chosen.
+import { markRanges, splitQuery } from "./search-terms.js";
+
+/**
+ * @typedef {{ line: number, text: string }} SearchMatch
+ * @typedef {{ name: string, matches: SearchMatch[] }} SearchResult
+ * @typedef {{ query: string, total: number, results: SearchResult[] }} SearchAnswer
+ */
+
+/**
+ * Asks the server; throws with a message the user can read when it fails.
+ * @param {object} options
+ * @param {string} options.base the API's origin ("" for the page's own)
+ * @param {string} options.query
+ * @param {AbortSignal} [options.signal]
+ * @param {typeof globalThis.fetch} [options.fetch]
+ * @returns {Promise<SearchAnswer>}
+ */
+export async function searchDocuments({ base, query, signal, fetch = globalThis.fetch.bind(globalThis) }) {
+  const url = `${base}/api/search?${new URLSearchParams({ q: query })}`;
+  let response;
+  try {
+    response = await fetch(url, { signal });
+  } catch (e) {
+    if (signal?.aborted) throw e;
+    throw new Error("The server cannot be reached.");
+  }
+  /** @type {any} */
+  let body = null;
+  try {
+    body = await response.json();
+  } catch {
+    // not JSON: the status says what happened
+  }
+  if (!response.ok) {
+    const detail = body && typeof body.error === "string" ? `: ${body.error}` : "";
+    throw new Error(`The search failed (${response.status}${detail}).`);
+  }
+  return body;
+}
+
+/**
+ * Fills el with text, the stretches holding a term inside <mark>.
+ * @param {HTMLElement} el
+ * @param {string} text
+ * @param {string[]} terms
+ */
+export function renderMarked(el, text, terms) {
+  el.replaceChildren();
+  let at = 0;
+  for (const [start, end] of markRanges(text, terms)) {
+    if (start > at) el.append(text.slice(at, start));
+    const mark = document.createElement("mark");
+    mark.textContent = text.slice(start, end);
+    el.append(mark);
+    at = end;
+  }
+  if (at < text.length) el.append(text.slice(at));
+}
+
+/**
+ * @param {object} options
+ * @param {HTMLElement} options.panel the part shown while searching
+ * @param {HTMLInputElement} options.input
+ * @param {HTMLElement} options.list
+ * @param {HTMLElement} options.message
+ * @param {string} options.base
+ * @param {(name: string, match: SearchMatch | null, terms: string[]) => void} options.onOpen
+ * @param {number} [options.debounceMs]
+ * @param {typeof globalThis.fetch} [options.fetch]
+ */
+export function createSearchPanel({ panel, input, list, message, base, onOpen, debounceMs = 150, fetch }) {
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let timer;
+  /** @type {AbortController | null} */
+  let running = null;
+
+  /** @param {string} text @param {string} [kind] */
+  function say(text, kind = "info") {
+    message.textContent = text;
+    message.dataset.kind = kind;
+  }
+
+  /** @param {SearchAnswer} answer @param {string[]} terms */
+  function show(answer, terms) {
+    list.replaceChildren();
+    if (answer.total === 0) {
+      say(`No document contains ${answer.query.trim()}.`);
+      return;
+    }
+    const shown = answer.results.length;
+    say(answer.total > shown ? `${answer.total} documents, the first ${shown} shown` : `${answer.total} found`);
+    for (const result of answer.results) {
+      const item = document.createElement("li");
+      const open = document.createElement("button");
+      open.type = "button";
+      open.className = "search-result";
+      const title = document.createElement("span");
+      title.className = "search-name";
+      renderMarked(title, result.name, terms);
+      open.append(title);
+      for (const m of result.matches) {
+        const line = document.createElement("span");
+        line.className = "search-line";
+        const number = document.createElement("span");
+        number.className = "search-number";
+        number.textContent = `${m.line}`;
+        const text = document.createElement("span");
+        renderMarked(text, m.text, terms);
+        line.append(number, text);
+        open.append(line);
+      }
+      open.addEventListener("click", () => onOpen(result.name, result.matches[0] ?? null, terms));
+      item.append(open);
+      list.append(item);
+    }
+  }
+
+  async function run() {
+    const query = input.value;
+    running?.abort();
+    running = null;
+    if (splitQuery(query).length === 0) {
+      list.replaceChildren();
+      say("");
+      return;
+    }
+    const controller = new AbortController();
+    running = controller;
+    try {
+      const answer = await searchDocuments({ base, query, signal: controller.signal, fetch });
+      if (running !== controller) return;
+      show(answer, splitQuery(query));
+    } catch (e) {
+      if (controller.signal.aborted || running !== controller) return;
+      list.replaceChildren();
+      say(e instanceof Error ? e.message : "The search failed.", "error");
+    } finally {
+      if (running === controller) running = null;
+    }
+  }
+
+  input.addEventListener("input", () => {
+    clearTimeout(timer);
+    timer = setTimeout(run, debounceMs);
+  });
+  input.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      clearTimeout(timer);
+      run();
+    } else if (event.key === "Escape") {
+      close();
+    }
+  });
+
+  function open() {
+    panel.hidden = false;
+    input.focus();
+    input.select();
+  }
+
+  function close() {
+    panel.hidden = true;
+  }
+
+  return Object.freeze({ open, close, run });
+}
