@@ -10,8 +10,8 @@ const out = process.env.SCRIBREL_STATIC ?? path.join(here, "..", "static");
 // Markdown in the editor is @codemirror/lang-markdown's language and keys
 // without its markdown(), which embeds the HTML language and with it the
 // HTML, CSS and JavaScript parsers. Those stay out of the first load:
-// lang-markdown's own import of the HTML language is answered by a stand-in
-// (it is used by markdown() alone), and the language list's ```md blocks get
+// lang-markdown's own imports of the HTML language and of completion are
+// answered by a stand-in (markdown() alone uses them), and the language list's ```md blocks get
 // the editor's language (src/markdownEditing.js) in place of markdown().
 const markdownWithoutHtml = {
   name: "markdown-without-html",
@@ -19,15 +19,15 @@ const markdownWithoutHtml = {
     b.onResolve({ filter: /^@codemirror\/lang-markdown$/ }, (args) =>
       args.kind === "dynamic-import" ? { path: path.join(here, "src", "markdownEditing.js") } : undefined,
     );
-    b.onResolve({ filter: /^@codemirror\/lang-html$/ }, (args) =>
+    b.onResolve({ filter: /^@codemirror\/(?:lang-html|autocomplete)$/ }, (args) =>
       args.importer.includes(`${path.sep}@codemirror${path.sep}lang-markdown${path.sep}`)
-        ? { path: "lang-html", namespace: "stand-in" }
+        ? { path: args.path, namespace: "stand-in" }
         : undefined,
     );
     b.onLoad({ filter: /.*/, namespace: "stand-in" }, () => ({
       contents:
         'const none = () => { throw new Error("no HTML language in markdown"); };\n' +
-        "export const html = none;\nexport const htmlCompletionSource = none;\n",
+        "export const html = none;\nexport const htmlCompletionSource = none;\nexport const CompletionContext = none;\n",
     }));
   },
 };
