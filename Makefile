@@ -93,12 +93,13 @@ coverage: deps-coverage
 	cmake --preset coverage
 	cmake --build --preset coverage -j $(JOBS)
 	find build/coverage -name '*.gcda' -delete
-	ctest --preset coverage -j $(JOBS)
+	ctest --preset coverage -j $(JOBS); echo $$? > build/coverage/ctest-status
 	mkdir -p build/coverage/html
 	gcovr --root . --object-directory build/coverage --exclude 'tests/' --exclude 'bench/' --exclude 'fuzz/' \
 	  --exclude-unreachable-branches --exclude-throw-branches --html-details build/coverage/html/index.html \
 	  --json-summary build/coverage/summary.json --print-summary
 	python3 cmake/coverage_by_module.py build/coverage/summary.json
+	@test "$$(cat build/coverage/ctest-status)" = 0 || { echo "make coverage: some tests failed"; exit 1; }
 
 test-plain:
 	cmake --preset plain

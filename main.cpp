@@ -12,6 +12,10 @@
 #include "logging/logger.h"
 #include "server/server.h"
 
+#ifdef SCRIBREL_COVERAGE
+extern "C" void __gcov_dump();  // NOLINT(readability-identifier-naming): gcov's own
+#endif
+
 namespace {
 
 using scribrel::logging::Level;
@@ -34,6 +38,15 @@ void run(const scribrel::cli::Invocation&) {
     // A peer that closes mid-answer (or a closed log pipe) must fail that one
     // write with EPIPE, not end the whole process.
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef SCRIBREL_COVERAGE
+    // Coverage builds only: the tests end a server with SIGTERM there, and its
+    // counters must reach the disk before it goes; it still ends by the signal.
+    std::signal(SIGTERM, [](int) {
+        __gcov_dump();
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
+    });
+#endif
     // Large blocks (documents, request bodies) get their own mappings and go
     // back to the system the moment they are freed. Left to itself, malloc
     // raises this threshold to the size of each large block freed, and from

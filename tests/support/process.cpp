@@ -217,9 +217,20 @@ void Process::closeErr() {
 
 Finished Process::kill() {
     if (!reaped_) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        waitpid(pid_, &status, 0);
+        int status = 0;
+        bool gone = false;
+#ifdef SCRIBREL_COVERAGE
+        // A coverage build writes its counters on SIGTERM; a second's grace.
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!gone) usleep(10'000);
+        }
+#endif
+        if (!gone) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         reaped_ = true;
         rawStatus_ = status;
     }
