@@ -270,53 +270,6 @@ int openFile(const char* path, int dirFd = AT_FDCWD) {
     return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-void serve(ResponseWriter& w, const Request& r, const std::string& root) {
-    std::string url = r.path.starts_with('/') ? r.path : "/" + r.path;
-    // A zero byte would cut the name short at the system call.
-    if (url.find('\0') != std::string::npos) {
-        serveError(w, "404 page not found", 404);
-        return;
-    }
-    // The index page has one URL: its directory's.
-    if (url.ends_with("/index.html")) {
-        localRedirect(w, r, "./");
-        return;
-    }
-    const std::string name = fs::cleanPath(url);
-    const std::string fsPath = (root.empty() ? std::string(".") : root) + (name == "/" ? "" : name);
-
-    fs::Fd fd(openFile(fsPath.c_str()));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        serveErrno(w, errno);
-        return;
-    }
-
-    bool isDir = S_ISDIR(st.st_mode);
-    if (isDir && !url.ends_with('/')) {
-        localRedirect(w, r, std::string(lastElement(url)) + "/");
-        return;
-    }
-    if (!isDir && url.ends_with('/')) {
-        std::string_view base = lastElement(url);
-        localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
-        return;
-    }
-    if (!isDir) {
-        serveFile(w, r, fd, st, name);
-        return;
-    }
-
-    // A directory answers with its index page when it has one.
-    fs::Fd index(openFile("index.html", fd.get()));
-    struct stat ist;
-    if (index.get() >= 0 && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
-        serveFile(w, r, index, ist, "index.html");
-        return;
-    }
-    serveListing(w, r, fd, st, fsPath);
-}
-
 // The media type of a regular file named name, when it needs nothing from
 // the disk: from the extension, or sniffed from bytes the page cache holds.
 std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::string_view name,
@@ -332,15 +285,75 @@ std::optional<std::string_view> cachedType(int fd, const struct stat& st, std::s
     return sniffContentType(head);
 }
 
-// Answers a request on the calling thread when nothing on the way can wait
-// for the disk: a regular file, a directory's index page or the redirect of
-// a directory named without its slash, all found through the kernel's
-// caches, sniffed bytes from the page cache. Returns false, with w
-// untouched, whenever that does not hold or the request needs more (a
-// listing, an error); the pool then answers it, as serve would have.
-bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, const MediaTypes& types) {
-    const std::string& url = r.path;
-    if (!url.starts_with('/') || url.find('\0') != std::string::npos) return false;
+// How serve opens and types what it answers with. The cached opener never
+// waits: it finds files through the kernel's caches alone and sniffs only
+// bytes the page cache holds, and it answers only a regular file, a
+// directory's index page, a directory's redirect and the index page's
+// redirect; in every other case (anything it would have to wait for, a
+// listing, an error, a FIFO) it declines, and serve returns false with w
+// untouched. The plain opener opens as anything may that can wait, and
+// answers everything.
+class Opener {
+public:
+    static Opener cached(const MediaTypes& types) { return Opener(&types); }
+    static Opener plain() { return Opener(nullptr); }
+
+    bool answersAll() const { return types_ == nullptr; }
+
+    // What the request's path names. One that ends in a slash must be a
+    // directory: the cached opener takes it as a handle only (enough to find
+    // its index page in), but one that may be read all the same, as the
+    // plain open requires.
+    fs::Fd open(const char* path, bool directory) const {
+        if (answersAll()) return fs::Fd(openFile(path));
+        if (!directory) return fs::openCached(path);
+        fs::Fd dir = fs::openCachedDirectory(path);
+        if (dir.valid() && ::faccessat(dir.get(), "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) return fs::Fd();
+        return dir;
+    }
+    fs::Fd openIn(int dirFd, const char* name) const {
+        return answersAll() ? fs::Fd(openFile(name, dirFd)) : fs::openCached(name, dirFd);
+    }
+    // The media type as far as it is settled before the answer starts: the
+    // cached opener settles it (false when it cannot without waiting); the
+    // plain one leaves it to serveFile, after the preconditions.
+    bool settleType(int fd, const struct stat& st, std::string_view name,
+                    std::optional<std::string_view>& type) const {
+        if (answersAll()) return true;
+        if (!S_ISREG(st.st_mode)) return false;
+        type = cachedType(fd, st, name, *types_);
+        return type.has_value();
+    }
+
+private:
+    explicit Opener(const MediaTypes* types) : types_(types) {}
+    const MediaTypes* types_;  // the cached opener's table
+};
+
+bool serveTyped(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct stat& st, std::string_view name,
+                const Opener& open) {
+    std::optional<std::string_view> type;
+    if (!open.settleType(fd.get(), st, name, type)) return false;
+    serveFile(w, r, fd, st, name, type);
+    return true;
+}
+
+// Answers the request from under root; false when open declined (then
+// nothing was written).
+bool serve(ResponseWriter& w, const Request& r, const std::string& root, const Opener& open) {
+    std::string prefixed;
+    std::string_view url = r.path;
+    if (!url.starts_with('/')) {
+        if (!open.answersAll()) return false;
+        url = prefixed = "/" + r.path;
+    }
+    // A zero byte would cut the name short at the system call.
+    if (url.find('\0') != std::string_view::npos) {
+        if (!open.answersAll()) return false;
+        serveError(w, "404 page not found", 404);
+        return true;
+    }
+    // The index page has one URL: its directory's.
     if (url.ends_with("/index.html")) {
         localRedirect(w, r, "./");
         return true;
@@ -349,36 +362,39 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
     std::string cleaned;
     std::string_view name = url;
     if (!fs::isCleanPath(url)) name = cleaned = fs::cleanPath(url);
-    // Nothing here waits, so one buffer per thread holds the path.
+    // Nothing here waits for another request, so one buffer per thread
+    // holds the path.
     thread_local std::string fsPath;
     fsPath.assign(root.empty() ? std::string_view(".") : std::string_view(root));
     if (name != "/") fsPath.append(name);
-    if (url.ends_with('/')) {
-        // A directory's index page (a file with a trailing slash, and a
-        // listing, are left to the pool). The directory is only a handle for
-        // the lookup of its index, but it must be readable all the same, as
-        // the pool's open of it requires.
-        fs::Fd dir = fs::openCachedDirectory(fsPath.c_str());
-        if (!dir.valid() || ::faccessat(dir.get(), "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) return false;
-        fs::Fd index = fs::openCached("index.html", dir.get());
-        struct stat ist;
-        if (!index.valid() || ::fstat(index.get(), &ist) != 0 || !S_ISREG(ist.st_mode)) return false;
-        auto type = cachedType(index.get(), ist, "index.html", types);
-        if (!type) return false;
-        serveFile(w, r, index, ist, "index.html", *type);
+
+    const bool slash = url.ends_with('/');
+    fs::Fd fd = open.open(fsPath.c_str(), slash);
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        if (!open.answersAll()) return false;
+        serveErrno(w, errno);
         return true;
     }
-    fs::Fd fd = fs::openCached(fsPath.c_str());
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (isDir && !slash) {
         localRedirect(w, r, std::string(lastElement(url)) + "/");
         return true;
     }
-    if (!S_ISREG(st.st_mode)) return false;
-    auto type = cachedType(fd.get(), st, name, types);
-    if (!type) return false;
-    serveFile(w, r, fd, st, name, *type);
+    if (!isDir && slash) {
+        std::string_view base = lastElement(url);
+        localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
+        return true;
+    }
+    if (!isDir) return serveTyped(w, r, fd, st, name, open);
+
+    // A directory answers with its index page when it has one.
+    fs::Fd index = open.openIn(fd.get(), "index.html");
+    struct stat ist;
+    if (index.valid() && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode))
+        return serveTyped(w, r, index, ist, "index.html", open);
+    if (!open.answersAll()) return false;
+    serveListing(w, r, fd, st, fsPath);
     return true;
 }
 
@@ -387,14 +403,11 @@ bool serveCached(ResponseWriter& w, const Request& r, const std::string& root, c
 RequestHandler fileServer(std::string root, bool cachedFastPath) {
     return [root = std::move(root), cachedFastPath](ResponseWriter& w, Request& r) {
         return threads::hereElseOnPool([&w, &r, &root, cachedFastPath](threads::Wait wait) {
-            if (wait == threads::Wait::kMay) {
-                serve(w, r, root);
-                return true;
-            }
+            if (wait == threads::Wait::kMay) return serve(w, r, root, Opener::plain());
             // Reading the media-type table may wait for the disk: the pool
             // does it first, and the network thread waits until it is there.
             const MediaTypes* types = loadedMediaTypes();
-            return cachedFastPath && types && serveCached(w, r, root, *types);
+            return cachedFastPath && types && serve(w, r, root, Opener::cached(*types));
         });
     };
 }
