@@ -12,6 +12,10 @@ import { EditorView } from "@codemirror/view";
  *   first; drop: leave a document deleted elsewhere deleted
  */
 
+/** @type {Promise<typeof import("@codemirror/merge")> | null} */
+let mergeModule = null;
+const loadMerge = () => (mergeModule ??= import("@codemirror/merge"));
+
 /**
  * @param {object} options
  * @param {HTMLElement} options.root the section holding the choice buttons (data-pick)
@@ -20,10 +24,6 @@ import { EditorView } from "@codemirror/view";
  * @param {(which: Pick, text: string | null) => void} options.onPick text is
  *   the left-hand version as the user left it, null when none was shown
  */
-/** @type {Promise<typeof import("@codemirror/merge")> | null} */
-let mergeModule = null;
-const loadMerge = () => (mergeModule ??= import("@codemirror/merge"));
-
 export function createConflictView({ root, host, title, onPick }) {
   /** @type {import("@codemirror/merge").MergeView | null} */
   let merge = null;

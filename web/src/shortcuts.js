@@ -16,6 +16,7 @@ export const kShortcuts = [
   { keys: "Alt+Shift+3", code: "Digit3", action: "view-preview", label: "Preview only" },
   { keys: "Alt+Shift+T", code: "KeyT", action: "theme", label: "Switch light / dark theme" },
   { keys: "?", action: "help", label: "Show these shortcuts" },
+  { keys: "↑ / ↓, Home / End", label: "Move along the document list (in the list)" },
   { keys: "Ctrl+F", label: "Search in the document (in the editor)" },
   { keys: "Ctrl+B / ⌘B", label: "Bold (in the editor)" },
   { keys: "Ctrl+I / ⌘I", label: "Italic (in the editor)" },

@@ -188,6 +188,7 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
       if (how === "?") await page.keyboard.press("?");
       else await page.getByRole("button", { name: how }).click();
       await help.waitFor();
+      await help.getByText("Move along the document list").waitFor();
       await redraw();
       if (close === "Escape") await page.keyboard.press("Escape");
       else await help.getByRole("button", { name: close }).click();
