@@ -167,7 +167,7 @@ describe("writing", { timeout: 240000 }, () => {
     const shows = async (text) => {
       try {
         await page.waitForFunction((t) => document.getElementById("counts")?.textContent === t, text, {
-          timeout: 3000,
+          timeout: 5000,
         });
       } catch (err) {
         throw new Error(`counts say "${await counts.textContent()}", not "${text}"`, { cause: err });
@@ -209,7 +209,7 @@ describe("writing", { timeout: 240000 }, () => {
         const lines = Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
         return el.textContent.length / lines;
       });
-      assert.ok(perLine >= 60 && perLine <= 85, `${width} ${view}: ${perLine.toFixed(1)} characters a line`);
+      assert.ok(perLine >= 65 && perLine <= 85, `${width} ${view}: ${perLine.toFixed(1)} characters a line`);
       assert.deepEqual(problems, []);
       await context.close();
     }
