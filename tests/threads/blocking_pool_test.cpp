@@ -2,10 +2,13 @@
 #include "threads/blocking_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
 #include <thread>
 
 namespace scribrel::threads {
@@ -38,6 +41,37 @@ TEST(OffloadConcurrencyTest, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnThread)
     EXPECT_NE(worker, std::thread::id());
     EXPECT_NE(worker, caller);
     EXPECT_EQ(resumed, caller);
+}
+
+// The network threads keep themselves to one core each, and the first of them
+// to offload work makes the pool: its threads must still run on every core the
+// process may use, or the listings of a busy server share one core.
+TEST(OffloadTest, ThePoolRunsOnEveryCoreAlsoWhenMadeByAThreadKeptToOne) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "the process may use one core only";
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+
+    std::promise<cpu_set_t> seen;
+    asio::post(blockingPool(), [&seen] {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        ::sched_getaffinity(0, sizeof s, &s);
+        seen.set_value(s);
+    });
+    cpu_set_t worker = seen.get_future().get();
+    cpu_set_t own;
+    ::sched_getaffinity(0, sizeof own, &own);
+    ::sched_setaffinity(0, sizeof all, &all);
+
+    EXPECT_TRUE(CPU_EQUAL(&worker, &all))
+        << "a pool thread may use " << CPU_COUNT(&worker) << " of " << CPU_COUNT(&all) << " cores";
+    EXPECT_TRUE(CPU_EQUAL(&own, &one)) << "the thread that made the pool keeps its own core";
 }
 
 }  // namespace
