@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace scribrel::fs {
 
@@ -31,9 +33,28 @@ EntryType fromMode(mode_t m) {
     return EntryType::other;
 }
 
+// An entry while the directory is read: its name in the reader's one buffer,
+// and the name's first eight bytes as a big-endian number, so that most
+// comparisons of the sort are one comparison of two numbers.
+struct Entry {
+    std::uint64_t head;
+    std::uint32_t at;
+    std::uint16_t size;
+    EntryType type;
+};
+
+std::uint64_t headOf(std::string_view name) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+    std::uint64_t head = 0;
+    for (unsigned char b : bytes) head = head << 8 | b;
+    return head;
+}
+
 // Reads and closes d.
 Result<std::vector<DirEntry>> readOpen(DIR* d, std::string_view path, NameFilter keep) {
-    std::vector<DirEntry> entries;
+    std::vector<Entry> entries;
+    std::string names;
     Error failure;
     bool failed = false;
     for (;;) {
@@ -59,13 +80,28 @@ Result<std::vector<DirEntry>> readOpen(DIR* d, std::string_view path, NameFilter
             }
             type = fromMode(st.st_mode);
         }
-        entries.push_back({std::string(name), type});
+        // A name is at most NAME_MAX (255) bytes.
+        entries.push_back({headOf(name), static_cast<std::uint32_t>(names.size()),
+                           static_cast<std::uint16_t>(name.size()), type});
+        names += name;
     }
     ::closedir(d);
     if (failed) return Fail(failure);
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries;
+    // By name as bytes: the heads first; equal heads mean equal first eight
+    // bytes (a name holds no zero byte, so a shorter name's padding sorts it
+    // first), and the rest decides.
+    auto rest = [&names](const Entry& e) {
+        std::size_t skip = std::min<std::size_t>(e.size, 8);
+        return std::string_view(names.data() + e.at + skip, e.size - skip);
+    };
+    std::sort(entries.begin(), entries.end(), [&rest](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return rest(a) < rest(b);
+    });
+    std::vector<DirEntry> out;
+    out.reserve(entries.size());
+    for (const Entry& e : entries) out.push_back({names.substr(e.at, e.size), e.type});
+    return out;
 }
 
 }  // namespace

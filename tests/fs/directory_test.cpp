@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,26 @@ TEST(ReadDirectoryTest, EntriesSortedWithTheirTypes) {
     auto byFd = readDirectory(std::move(dir), tmp.path());
     ASSERT_TRUE(byFd);
     EXPECT_EQ(listed(*byFd), listed(*all));
+}
+
+// Names ordered as bytes, whatever they share: prefixes of eight bytes and
+// more, names that are prefixes of others, lengths around eight, bytes from
+// 0x80 on (which sort after every ASCII byte).
+TEST(ReadDirectoryTest, NamesSortAsBytes) {
+    TempDir tmp;
+    std::vector<std::string> names = {
+        "doc0010.md", "doc0001.md", "doc00010.md",       "doc0001",         "doc000",    "abcdefgh",
+        "abcdefg",    "abcdefghi",  "abcdefgi",          "abcdefgh\x80",    "abcdefgh~", "\xc3\xa9t\xc3\xa9",
+        "Zeta",       "a",          "abcdefghabcdefgh1", "abcdefghabcdefgh"};
+    for (const auto& n : names) scribrel::testing::writeFile(tmp / n, "x");
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+
+    auto all = readDirectory(tmp.path());
+    ASSERT_TRUE(all) << all.error().text();
+    std::vector<std::string> got;
+    for (const auto& e : *all) got.push_back(e.name);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(ReadDirectoryTest, FailuresNameTheCallAndThePath) {
