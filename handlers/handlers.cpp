@@ -193,28 +193,15 @@ boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http:
 
 boost::asio::awaitable<void> Handler::listFiles(http::ResponseWriter& w, http::Request&) {
     log_->debug("Handling list files request");
-    auto names = co_await onPool([this] { return storage_->List(); });
-    if (!names) {
-        log_->error("Failed to list files", {{"error", names.error()}});
+    std::shared_ptr<const Listing> listing = co_await listings_.list();
+    if (!listing->names) {
+        log_->error("Failed to list files", {{"error", listing->names.error()}});
         sendError(w, 500, "failed to list files");
         co_return;
     }
-    json::Writer out;
-    try {
-        if (names->has_value()) {
-            out.beginArray();
-            for (const auto& n : **names) out.string(n);
-            out.endArray();
-        } else {
-            out.null();
-        }
-    } catch (const std::bad_alloc&) {
-        // A listing too long for the memory left fails as a listing.
-        log_->error("Failed to list files", {{"error", Error("list answer: out of memory")}});
-        sendError(w, 500, "failed to list files");
-        co_return;
-    }
-    sendJSON(w, 200, out);
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(200);
+    w.write(listing->json);
 }
 
 boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::Request& r) {

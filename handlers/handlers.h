@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "handlers/shared_listing.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "logging/logger.h"
@@ -15,7 +16,8 @@ namespace scribrel::handlers {
 
 class Handler {
 public:
-    Handler(storage::Storage* storage, logging::Logger* log) : storage_(storage), log_(log) {}
+    Handler(storage::Storage* storage, logging::Logger* log)
+        : storage_(storage), log_(log), listings_(storage) {}
 
     // /api/files: GET lists, POST creates.
     boost::asio::awaitable<void> FilesHandler(http::ResponseWriter& w, http::Request& r);
@@ -34,6 +36,7 @@ private:
 
     storage::Storage* storage_;
     logging::Logger* log_;
+    SharedListing listings_;
 };
 
 std::unique_ptr<Handler> New(storage::Storage* storage, logging::Logger* log);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,6 +245,73 @@ TEST_F(HandlersTest, ListFiles) {
         expectJSON(a, c.what);
         expectHandlerLog(a, "Handling list files request", nullptr, c.event, c.what);
     }
+}
+
+// Listings that wait for the pool together share one store call, and that
+// call reads the directory after every one of them asked: a document written
+// while they wait is in all their answers.
+TEST_F(HandlersTest, ListingsWaitingTogetherShareOneFreshStoreCall) {
+    writeFile(doc("first.md"), "");
+    struct Pending {
+        TestRequest t{"GET", "/api/files"};
+        http::ResponseWriter w;
+        bool done = false;
+    } pending[3];
+    boost::asio::io_context io;
+    newLogLines();
+    {
+        PoolHold hold;
+        auto list = route("/api/files");
+        for (auto& p : pending)
+            boost::asio::co_spawn(io, list(p.w, p.t.request), [&p](std::exception_ptr) { p.done = true; });
+        io.poll();  // each has asked and now waits for the pool
+        for (auto& p : pending) ASSERT_FALSE(p.done);
+        writeFile(doc("second.md"), "");
+    }
+    io.run_for(std::chrono::seconds(20));
+    for (auto& p : pending) {
+        ASSERT_TRUE(p.done);
+        EXPECT_EQ(p.w.status(), 200);
+        EXPECT_EQ(bodyText(p.w), "[\"first\",\"second\"]\n");
+        EXPECT_EQ(*p.w.sentHeaders().get("Content-Type"), "application/json");
+    }
+    int handled = 0, storeCalls = 0;
+    for (auto& l : newLogLines()) {
+        handled += l.msg == "Handling list files request";
+        storeCalls += l.msg == "Listing all files";
+    }
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(storeCalls, 1);
+}
+
+class HandlersConcurrencyTest : public HandlersTest {};
+
+// A listing never takes the result of a store call already under way: after a
+// document is written, the next listing names it, however many other
+// listings are being read meanwhile.
+TEST_F(HandlersConcurrencyTest, AListingAfterAWriteNamesTheDocumentWhileOthersList) {
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> listers;
+    for (int i = 0; i < 4; ++i)
+        listers.emplace_back([&] {
+            auto list = route("/api/files");
+            while (!stop) {
+                TestRequest t("GET", "/api/files");
+                auto w = call(list, t.request);
+                if (w.status() != 200) break;
+            }
+        });
+    std::string missing;
+    for (int i = 0; i < 150 && missing.empty(); ++i) {
+        const std::string name = "d" + std::to_string(i);
+        writeFile(doc(name + ".md"), "");
+        TestRequest t("GET", "/api/files");
+        auto w = call(route("/api/files"), t.request);
+        if (bodyText(w).find("\"" + name + "\"") == std::string::npos) missing = name;
+    }
+    stop = true;
+    for (auto& t : listers) t.join();
+    EXPECT_EQ(missing, "") << "a listing right after the write left it out";
 }
 
 TEST_F(HandlersTest, CreateFile) {
@@ -1068,8 +1136,6 @@ TEST_F(HandlersTest, ConditionalRequests) {
             << ctx;
     }
 }
-
-class HandlersConcurrencyTest : public HandlersTest {};
 
 TEST_F(HandlersConcurrencyTest, AnEndlessBodyDoesNotHoldUpOthers) {
     writeFile(doc("notes.md"), "hello");
