@@ -170,6 +170,7 @@ els.rename.addEventListener("click", documents.rename);
 els.download.addEventListener("click", documents.download);
 els.delete.addEventListener("click", documents.remove);
 els.help.addEventListener("click", showHelp);
+els.openCreate.addEventListener("click", () => documents.offer(els.openCreate.dataset.name ?? ""));
 wireCloseButtons(document);
 
 document.addEventListener("keydown", (event) => {

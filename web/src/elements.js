@@ -42,6 +42,7 @@ export function findElements(doc = document) {
     emptyNew: button("empty-new"),
     nothingOpen: el("nothing-open"),
     openMessage: el("open-message"),
+    openCreate: button("open-create"),
     doc: el("doc"),
     docTitle: el("doc-title"),
     rename: button("rename"),

@@ -50,7 +50,7 @@ function formatting(edit) {
   return (view) => {
     if (!view.state.facet(EditorView.editable)) return false;
     const { doc } = view.state;
-    const spec = view.state.changeByRange((range) => {
+    const edits = view.state.changeByRange((range) => {
       const start = Math.max(0, range.from - kReach);
       const end = Math.min(doc.length, range.to + kReach);
       const result = edit(doc.sliceString(start, end), range.from - start, range.to - start);
@@ -59,7 +59,7 @@ function formatting(edit) {
         range: EditorSelection.range(result.anchor + start, result.head + start),
       };
     });
-    view.dispatch(view.state.update(spec, { scrollIntoView: true, userEvent: "input.format" }));
+    view.dispatch(view.state.update(edits, { scrollIntoView: true, userEvent: "input.format" }));
     return true;
   };
 }

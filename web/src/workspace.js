@@ -216,9 +216,14 @@ export function createWorkspace({ els, api, journal, tabs, preview, sidebar, sho
       showNothing();
       els.nothingOpen.hidden = false;
       els.openMessage.textContent = `Could not open “${name}”. ${describe(r)}`;
+      // A link to a document not written yet: offer to write it.
+      els.openCreate.hidden = r.status !== 404;
+      els.openCreate.textContent = `Create “${name}”`;
+      els.openCreate.dataset.name = name;
       return;
     }
     els.openMessage.textContent = "";
+    els.openCreate.hidden = true;
   }
 
   // Opening the same document twice (a click and the hash change it causes)

@@ -341,6 +341,15 @@ describe("writing", { timeout: 240000 }, () => {
       const a = [...document.querySelectorAll("#preview a")].find((x) => x.textContent === "nowhere yet");
       return a && !a.classList.contains("missing");
     });
+    // Opened some other way (a new tab, the address typed), a missing
+    // document is offered too.
+    await page.goto(`${env.server.url}/#/gone`);
+    await page.getByRole("button", { name: "Create “gone”" }).click();
+    assert.equal(await dialog.getByRole("textbox", { name: "Document name" }).inputValue(), "gone");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await page.getByRole("heading", { name: "gone", exact: true }).waitFor();
+    assert.equal(await serverText(env.server, "gone"), "");
+    assert.equal(await page.getByRole("button", { name: "Create “gone”" }).isVisible(), false);
     assert.deepEqual(problems, []);
     await context.close();
   });
