@@ -65,6 +65,17 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
     }
     await screenshot(page, "phone.png");
 
+    // The save status has room beside the buttons.
+    await page.getByRole("button", { name: "Editor only" }).click();
+    await editorBox(page).click();
+    await page.keyboard.type("x");
+    await page.getByRole("status").filter({ hasText: "Unsaved changes" }).waitFor();
+    const status = await page.getByRole("status").evaluate((e) => ({
+      clipped: e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1,
+      width: e.getBoundingClientRect().width,
+    }));
+    assert.equal(status.clipped, false, `the status is cut at ${status.width}px`);
+
     // The list opens over the page with the open document focused; Escape
     // closes it, back to its button; choosing a document closes it too.
     await toggle.click();
