@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/root_command.h"
+#include "fs/memory.h"
 #include "logging/logger.h"
 #include "server/server.h"
 
@@ -23,11 +24,6 @@ using scribrel::logging::Level;
 // Created at program initialisation, written to standard error; nothing is
 // logged before the run function configures it.
 scribrel::logging::Logger log(2);
-
-// Blocks from this size on are mapped on their own; below it, malloc's heaps
-// serve them (every small request's allocations, and the pieces of an answer
-// made while it is sent).
-constexpr int kOwnMappingFrom = 256 * 1024;
 
 scribrel::app::Settings settings;
 
@@ -52,7 +48,10 @@ void run(const scribrel::cli::Invocation&) {
     // raises this threshold to the size of each large block freed, and from
     // then on keeps documents in its per-thread heaps, where their memory
     // stays long after the load has gone.
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+    // Blocks below the threshold come from malloc's heaps (every small
+    // request's allocations, and the pieces of an answer made while it is
+    // sent); a few large ones are kept for reuse (fs::keepBuffer).
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(scribrel::fs::kOwnMappingFrom));
     log.info("Starting server",
              {{"dataDir", settings.dataDir}, {"host", settings.host}, {"port", settings.port}});
     // The server lives for the whole process.

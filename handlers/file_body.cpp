@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "fs/memory.h"
+
 namespace scribrel::handlers {
 
 namespace {
 
 constexpr std::string_view kTail = "}\n";
 // A piece is at least this long, so each write to the socket is worth its
-// system call; text is escaped kStep bytes at a time, and its escapes are at
-// most 6 bytes a byte, so a piece stays below kPiece + 6 * kStep.
+// system call; text is escaped kStep bytes at a time, and one step writes at
+// most kEncoderRoom(kStep) bytes, so a piece stays below their sum.
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kStep = 8 * 1024;
 
@@ -30,9 +32,13 @@ FileBody::FileBody(std::string_view name, std::string content)
       encoder_(content_),
       size_(head_.size() + json::encodedSize(content_) + kTail.size()) {}
 
+FileBody::~FileBody() {
+    fs::keepBuffer(std::move(content_));
+}
+
 bool FileBody::next(std::string& out) {
     if (done_) return false;
-    out.reserve(out.size() + kPiece + 6 * kStep);
+    out.reserve(out.size() + head_.size() + kPiece + json::kEncoderRoom(kStep) + kTail.size());
     if (!started_) {
         started_ = true;
         out.append(head_);

@@ -18,6 +18,8 @@ public:
     // For a non-empty content only: an empty one is left out of the answer,
     // which only the whole-text answer does.
     FileBody(std::string_view name, std::string content);
+    // The text's buffer is kept for the next large read.
+    ~FileBody() override;
     FileBody(const FileBody&) = delete;
     FileBody& operator=(const FileBody&) = delete;
 

@@ -1,8 +1,12 @@
 #include "json/writer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/utf8.h"
 
@@ -17,6 +21,24 @@ using namespace detail;
 // scan of a typical run between two line feeds.
 [[gnu::always_inline]] inline std::size_t plainRun(const char* p, const char* end) {
     const char* start = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a signed comparison below 0x20 also takes in
+    // every byte from 0x80 on.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(
+                _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))),
+            _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+        if (const int mask = _mm_movemask_epi8(special))
+            return static_cast<std::size_t>(p - start) +
+                   static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         const std::uint64_t w = load64(p);
         const std::uint64_t special = (w & kHighs) | bytesBelowSpace(w) | bytesEqual(w, '"') |
@@ -32,6 +54,35 @@ using namespace detail;
         ++p;
     }
     return static_cast<std::size_t>(p - start);
+}
+
+// Writes into room made beforehand (kEncoderRoom), with no check of its own.
+// A short stretch of the text is copied as sixteen bytes where the text has
+// them, one fixed-size move instead of a call: the bytes past the stretch
+// land in the room and are overwritten by what follows.
+struct RawOut {
+    char* p;
+    const char* textEnd;
+    void append(const char* s, std::size_t k) {
+        std::memcpy(p, s, k);
+        p += k;
+    }
+    void appendText(const char* s, std::size_t k) {
+        if (k <= 16 && textEnd - s >= 16)
+            std::memcpy(p, s, 16);
+        else
+            std::memcpy(p, s, k);
+        p += k;
+    }
+};
+
+// Appends a stretch of the text itself.
+template <class Out>
+[[gnu::always_inline]] inline void appendText(Out& out, const char* s, std::size_t k) {
+    out.append(s, k);
+}
+[[gnu::always_inline]] inline void appendText(RawOut& out, const char* s, std::size_t k) {
+    out.appendText(s, k);
 }
 
 // Counts the bytes an escaping would write, keeping none of them.
@@ -75,7 +126,7 @@ template <class Out>
                 continue;
             }
         }
-        out.append(run, static_cast<std::size_t>(p - run));
+        appendText(out, run, static_cast<std::size_t>(p - run));
         switch (c) {
             case '"':
                 out.append("\\\"", 2);
@@ -111,7 +162,7 @@ template <class Out>
         p += len;
         run = p;
     }
-    out.append(run, static_cast<std::size_t>(p - run));
+    appendText(out, run, static_cast<std::size_t>(p - run));
     return p;
 }
 
@@ -192,7 +243,16 @@ bool StringEncoder::next(std::string& out, std::size_t step) {
     }
     if (at_ != end_) {
         const char* stop = static_cast<std::size_t>(end_ - at_) > step ? at_ + step : end_;
-        at_ = escapeText(out, at_, end_, stop);
+        const std::size_t used = out.size();
+        // Written straight into the string's room, not appended piece by
+        // piece: a text with an escape in every line makes a great many
+        // short pieces.
+        out.resize_and_overwrite(used + kEncoderRoom(static_cast<std::size_t>(stop - at_)),
+                                 [&](char* text, std::size_t) {
+                                     RawOut raw{text + used, end_};
+                                     at_ = escapeText(raw, at_, end_, stop);
+                                     return static_cast<std::size_t>(raw.p - text);
+                                 });
         if (at_ != end_) return true;
     }
     out.push_back('"');

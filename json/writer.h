@@ -22,13 +22,21 @@ std::uint64_t encodedSize(std::string_view s);
 // Writes one quoted JSON string exactly as appendString would, a stretch at a
 // time, so that a large text can be sent without being held a second time in
 // its escaped form. The text must outlive the encoder.
+// The room StringEncoder::next needs for a step: at most 6 bytes a byte of
+// text, 3 more bytes for a character that crosses the step's end, the
+// quotes, and 16 bytes to write a last short stretch as a whole vector.
+constexpr std::size_t kEncoderRoom(std::size_t step) {
+    return 6 * (step + 3) + 2 + 16;
+}
+
 class StringEncoder {
 public:
     explicit StringEncoder(std::string_view text);
     // Appends the next bytes: the escapes of about step more bytes of the
     // text (a character is never split), with the opening quote first and
     // the closing quote last. False once the closing quote has been written,
-    // by this call or an earlier one.
+    // by this call or an earlier one. It needs out to have room for
+    // kEncoderRoom(step) more bytes, or it grows out first.
     bool next(std::string& out, std::size_t step);
 
 private:

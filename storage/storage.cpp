@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -45,21 +46,30 @@ Result<std::string> readWhole(const std::string& path, std::string_view name) {
     if (!fs::couldHold(static_cast<std::uint64_t>(st.st_size) + 1))
         return Fail(Error::sys("read", path, ENOMEM));
     try {
-        std::string content;
         // One spare byte so that the read which sees the end needs no growth.
-        content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == content.size()) content.resize(content.size() * 2);
-            ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Fail(Error::sys("read", path, errno));
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
+        std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+        // A large document goes into a kept buffer when there is one: its
+        // pages need no fault. The bytes are read into it as they are.
+        std::string content = fs::spareBuffer(room);
+        int failure = 0;
+        bool ended = false;
+        while (!ended && failure == 0) {
+            std::size_t used = content.size();
+            content.resize_and_overwrite(std::max(room, 2 * used), [&](char* p, std::size_t n) {
+                while (used < n) {
+                    ssize_t got = ::read(fd.get(), p + used, n - used);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) failure = errno;
+                    if (got <= 0) {
+                        ended = true;
+                        break;
+                    }
+                    used += static_cast<std::size_t>(got);
+                }
+                return used;
+            });
         }
-        content.resize(used);
+        if (failure != 0) return Fail(Error::sys("read", path, failure));
         return content;
     } catch (const std::bad_alloc&) {
         return Fail(Error::sys("read", path, ENOMEM));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/memory.h"
 #include "tests/storage/store_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -186,6 +187,25 @@ TEST_F(GetTest, ReturnsTheBytesExactly) {
     EXPECT_EQ(*r, content);
     // Success has the start event only.
     EXPECT_EQ(levelsAndMessages(log.events()), "debug:Getting file;");
+}
+
+// A large read goes into a buffer an earlier answer gave back: it must hold
+// the new document alone, whatever the buffer held before.
+TEST_F(GetTest, AReusedBufferHoldsOnlyTheNewDocument) {
+    const std::string large(3 * scribrel::fs::kOwnMappingFrom, 'a');
+    const std::string smaller = std::string(scribrel::fs::kOwnMappingFrom, 'b') + "end";
+    writeFile(doc("large.md"), large);
+    writeFile(doc("smaller.md"), smaller);
+    writeFile(doc("empty.md"), "");
+    for (const char* name : {"large", "smaller", "empty", "large", "smaller"}) {
+        auto r = store.Get(name, threads::Wait::kMay).value();
+        ASSERT_TRUE(r) << r.error().text();
+        const std::string& want = name == std::string("large")     ? large
+                                  : name == std::string("smaller") ? smaller
+                                                                   : "";
+        EXPECT_EQ(*r, want) << name;
+        scribrel::fs::keepBuffer(std::move(*r));
+    }
 }
 
 TEST_F(GetTest, NotFoundIsOnlyNoSuchFile) {
