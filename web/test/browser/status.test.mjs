@@ -220,8 +220,9 @@ describe("status and conflicts", { timeout: 180000 }, () => {
 
   test("both versions are shown under their headings; Keep both puts the user's first, then the other, in the editor", async () => {
     const { context, page, problems } = await inConflict("keep-both");
+    // The merge view is loaded when first needed: its headings come with it.
     for (const heading of ["Your version", "Version saved elsewhere"]) {
-      assert.ok(await page.getByRole("heading", { name: heading, exact: true }).isVisible(), heading);
+      await page.getByRole("heading", { name: heading, exact: true }).waitFor();
     }
     const [yours, theirs] = await Promise.all(
       ["Your version", "Version saved elsewhere"].map((name) =>
