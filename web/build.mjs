@@ -59,7 +59,8 @@ for (const file of ["app.css", "favicon.svg"]) {
 
 // The chunks app.js imports statically are announced in the page, so the
 // browser fetches them alongside app.js instead of after it.
-const entry = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint);
+// (Every import() target is an entry point of the metafile too.)
+const entry = Object.entries(result.metafile.outputs).find(([, o]) => o.entryPoint?.endsWith("src/app.js"));
 const preloads = entry[1].imports
   .filter((i) => i.kind === "import-statement")
   .map((i) => `    <link rel="modulepreload" href="${path.relative(out, path.resolve(i.path))}" />\n`)
@@ -67,4 +68,5 @@ const preloads = entry[1].imports
 const html = await readFile(path.join(here, "src", "index.html"), "utf8");
 const script = '    <script type="module" src="app.js"></script>\n';
 if (!html.includes(script)) throw new Error("index.html no longer loads app.js as expected");
+if (process.env.SCRIBREL_METAFILE) await writeFile(process.env.SCRIBREL_METAFILE, JSON.stringify(result.metafile));
 await writeFile(path.join(out, "index.html"), html.replace(script, script + preloads));

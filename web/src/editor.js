@@ -14,7 +14,7 @@ import {
   lineNumbers,
 } from "@codemirror/view";
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
-import { search, searchKeymap, highlightSelectionMatches } from "@codemirror/search";
+import { lazySearch } from "./lazy-search.js";
 import { syntaxHighlighting, indentOnInput } from "@codemirror/language";
 import { classHighlighter } from "@lezer/highlight";
 import { markdownEditing } from "./markdownEditing.js";
@@ -71,10 +71,9 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     indentOnInput(),
     rectangularSelection(),
     highlightActiveLine(),
-    highlightSelectionMatches(),
-    search({ top: true }),
+    lazySearch(),
     markdownEditing(),
-    keymap.of([...defaultKeymap, ...searchKeymap, ...historyKeymap]),
+    keymap.of([...defaultKeymap, ...historyKeymap]),
     syntaxHighlighting(classHighlighter),
     EditorView.lineWrapping,
     EditorView.contentAttributes.of({ "aria-label": "Editor" }),

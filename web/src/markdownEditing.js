@@ -21,6 +21,7 @@ import { parseCode } from "@lezer/markdown";
 import { languages } from "@codemirror/language-data";
 import { languageFor } from "./codeHighlight.js";
 import { toggleEmphasis, linkAround } from "./format.js";
+import { plainHugeInline } from "./huge-text.js";
 
 /** @param {string} info */
 function codeParser(info) {
@@ -33,6 +34,7 @@ const language = new Language(
   markdownLanguage.data,
   /** @type {import("@lezer/markdown").MarkdownParser} */ (markdownLanguage.parser).configure([
     parseCode({ codeParser }),
+    plainHugeInline,
   ]),
   [],
   "markdown",

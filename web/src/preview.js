@@ -8,8 +8,11 @@
 // chunk is sanitised in one call rather than one call per section.
 import { splitSections, resplit, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
+import { isHuge } from "./huge-text.js";
 
 const kChunk = 96;
+// The first chunk is small, so the top of the document is painted at once.
+const kFirstChunk = 12;
 const kFirstPaintBudgetMs = 40;
 const kSliceBudgetMs = 12;
 
@@ -17,6 +20,24 @@ const idle =
   globalThis.requestIdleCallback?.bind(globalThis) ??
   ((fn) => setTimeout(() => fn({ didTimeout: false, timeRemaining: () => kSliceBudgetMs }), 1));
 const cancelIdle = globalThis.cancelIdleCallback?.bind(globalThis) ?? clearTimeout;
+
+/** @param {string} text */
+function escapeHtml(text) {
+  return text.replace(/[&<>]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : "&gt;"));
+}
+
+// A section too long to render as markdown at typing speed, as its text
+// (huge-text.js); built as nodes, so it needs no sanitising.
+/** @param {string} text */
+function plainSection(text) {
+  const div = document.createElement("div");
+  div.className = "section";
+  const p = document.createElement("p");
+  p.className = "huge-text";
+  p.textContent = text;
+  div.append(p);
+  return div;
+}
 
 // toHtml: markdown to (untrusted) HTML; sanitize: HTML to a safe fragment.
 export function createPreview({ root, toHtml, sanitize }) {
@@ -27,6 +48,7 @@ export function createPreview({ root, toHtml, sanitize }) {
   let cursor = 0; // every chunk before it is painted
 
   function wrap(s) {
+    if (isHuge(s.text)) return `<div class="section"><p class="huge-text">${escapeHtml(s.text)}</p></div>`;
     const source = definitions ? `${s.text}\n\n${definitions}\n` : s.text;
     return `<div class="section">${toHtml(source)}</div>`;
   }
@@ -45,6 +67,7 @@ export function createPreview({ root, toHtml, sanitize }) {
   }
 
   function paintSection(s) {
+    if (isHuge(s.text)) return plainSection(s.text);
     return sanitize(wrap(s)).firstElementChild;
   }
 
@@ -60,7 +83,9 @@ export function createPreview({ root, toHtml, sanitize }) {
       const started = performance.now();
       while (!finished()) {
         paintChunk(chunks[cursor]);
-        if (deadline.timeRemaining() <= 1 && performance.now() - started > kSliceBudgetMs) break;
+        // A slice ends when the browser needs the thread back or its own
+        // budget is spent, whichever comes first.
+        if (deadline.timeRemaining() <= 1 || performance.now() - started > kSliceBudgetMs) break;
       }
       scheduleRest();
     });
@@ -78,10 +103,11 @@ export function createPreview({ root, toHtml, sanitize }) {
       definitions = referenceDefinitions(text);
       sections = splitSections(text).map((s) => ({ ...s, el: null, chunk: null }));
       chunks = [];
-      for (let i = 0; i < sections.length; i += kChunk) {
+      for (let i = 0; i < sections.length; i = i === 0 ? Math.min(kFirstChunk, kChunk) : i + kChunk) {
         const el = document.createElement("div");
         el.className = "chunk pending";
-        const chunk = { el, items: sections.slice(i, i + kChunk), painted: false };
+        const end = i === 0 ? Math.min(kFirstChunk, kChunk) : i + kChunk;
+        const chunk = { el, items: sections.slice(i, end), painted: false };
         for (const s of chunk.items) s.chunk = chunk;
         chunks.push(chunk);
       }

@@ -133,3 +133,33 @@ test("a flush brings the preview up to the text at once, and the frame then has 
     "later edits follow by frame again",
   );
 });
+
+test("inline text past the limit is left plain, in the editor's parse and in the preview", async () => {
+  const { parser, GFM } = await import("@lezer/markdown");
+  const { plainHugeInline, isHuge, kHugeInline } = await import("../../src/huge-text.js");
+  const md = parser.configure([GFM, plainHugeInline]);
+  const marked = (text) => {
+    const names = new Set();
+    md.parse(text).iterate({ enter: (n) => void names.add(n.name) });
+    return ["Emphasis", "StrongEmphasis", "InlineCode", "Link"].filter((n) => names.has(n));
+  };
+  const unit = "a **b** *c* `d` [e](f) ";
+  const short = unit.repeat(10);
+  const long = unit.repeat(Math.ceil((kHugeInline + 1) / unit.length));
+  const cases = [
+    // [text, marks found, shown plain in the preview]
+    [short, ["Emphasis", "StrongEmphasis", "InlineCode", "Link"], false],
+    [long, [], true],
+    [`# Title\n\n${short}\n\n${long}`, ["Emphasis", "StrongEmphasis", "InlineCode", "Link"], true],
+    // As long in all, but in paragraphs of ordinary length.
+    [
+      `${short}\n\n`.repeat(Math.ceil(long.length / short.length)),
+      ["Emphasis", "StrongEmphasis", "InlineCode", "Link"],
+      false,
+    ],
+  ];
+  for (const [text, marks, plain] of cases) {
+    assert.deepEqual(marked(text), marks, `${text.length} characters`);
+    assert.equal(isHuge(text), plain, `${text.length} characters`);
+  }
+});
