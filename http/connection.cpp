@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "http/diagnostic.h"
 #include "http/framing.h"
 #include "http/head_budget.h"
 #include "http/request_reader.h"
@@ -96,30 +97,16 @@ Sent sendNow(Socket& s, const Buffers& buffers, std::size_t& done, int flags = 0
     return Sent::part;
 }
 
-// Writes what follows the first done bytes of buffers, waiting for the
-// socket as often as needed.
-template <class Socket, class Buffers>
-asio::awaitable<bool> sendRest(Socket& s, const Buffers& buffers, std::size_t done) {
-    boost::beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(done);
-    auto [ec, written] = co_await asio::async_write(s, rest, kAwait);
-    co_return !ec;
-}
-
-// Writes every byte of buffers. Most answers fit the socket's buffer, so a
-// plain non-blocking write comes first and the event loop only hears of
-// what is left.
-template <class Socket, class Buffers>
-asio::awaitable<bool> writeBuffers(Socket& s, const Buffers& buffers, int flags = 0) {
-    std::size_t done = 0;
-    Sent sent = sendNow(s, buffers, done, flags);
-    if (sent != Sent::part) co_return sent == Sent::all;
-    co_return co_await sendRest(s, buffers, done);
-}
-
+// Writes every byte of one of the engine's own texts (an interim or a
+// refusal): first without waiting, then the rest as the socket takes it.
 template <class Socket>
 asio::awaitable<bool> sendAll(Socket& s, std::string_view bytes) {
-    co_return co_await writeBuffers(s, asio::const_buffer(bytes.data(), bytes.size()));
+    asio::const_buffer buffer(bytes.data(), bytes.size());
+    std::size_t done = 0;
+    Sent sent = sendNow(s, buffer, done);
+    if (sent != Sent::part) co_return sent == Sent::all;
+    auto [ec, written] = co_await asio::async_write(s, buffer + done, kAwait);
+    co_return !ec;
 }
 
 // Sends what the socket takes at once of a part of a file, with sendfile;
@@ -141,41 +128,6 @@ Sent sendFileNow(Socket& s, int fd, off_t& offset, std::uint64_t& left) {
         return errno == EAGAIN ? Sent::part : Sent::failed;
     }
     return Sent::all;
-}
-
-// Sends a part of a file, waiting for the socket whenever its buffer is full.
-template <class Socket>
-asio::awaitable<bool> sendFile(Socket& s, const FileRange& range) {
-    off_t offset = range.offset;
-    std::uint64_t left = range.length;
-    for (;;) {
-        Sent sent = sendFileNow(s, range.file->get(), offset, left);
-        if (sent != Sent::part) co_return sent == Sent::all;
-        auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
-        if (ec) co_return false;
-    }
-}
-
-// Sends the bytes a source makes, a piece at a time, each piece written
-// before the next is made. False when the socket fails, or when the source
-// makes other than the size the answer was framed with: the client could no
-// longer tell where the answer ends.
-template <class Socket>
-asio::awaitable<bool> sendMade(Socket& s, BodySource& source) {
-    std::string piece;
-    std::uint64_t sent = 0;
-    bool more = true;
-    while (more) {
-        piece.clear();
-        more = source.next(piece);
-        sent += piece.size();
-        if (sent > source.size()) co_return false;
-        // MSG_MORE while pieces follow, so that none leaves as a short segment.
-        if (!piece.empty() &&
-            !co_await writeBuffers(s, asio::const_buffer(piece.data(), piece.size()), more ? MSG_MORE : 0))
-            co_return false;
-    }
-    co_return sent == source.size();
 }
 
 // Buffers gathered for one write: a few in place, more on the heap.
@@ -225,56 +177,168 @@ void gatherHead(Gather& out, const Framing& f, const ResponseWriter& w, ChunkHea
     }
 }
 
-bool allInMemory(const ResponseWriter& w) {
-    for (auto& piece : w.body())
-        if (!std::holds_alternative<std::string>(piece)) return false;
-    return true;
-}
-
-// The one file piece of an answer that is that piece alone, sent whole.
-const FileRange* onlyFile(const Framing& f, const ResponseWriter& w) {
-    if (!f.sendBody || f.chunked || w.body().size() != 1) return nullptr;
-    return std::get_if<FileRange>(&w.body()[0]);
-}
-
-// Adds a whole answer whose body is all in memory.
-void gatherInMemory(Gather& out, const Framing& f, const ResponseWriter& w, ChunkHead& chunk) {
-    gatherHead(out, f, w, chunk);
-    if (!f.sendBody) return;
-    for (auto& piece : w.body()) {
-        auto& text = std::get<std::string>(piece);
-        out.add(text.data(), text.size());
+// An answer on its way out, in the order of its parts: the head (with a
+// chunked body's size line), then the body's pieces, texts gathered into as
+// few writes as possible, files with sendfile, made pieces as they are made
+// (each written before the next is made), then a chunked body's end. It is
+// sent without waiting as far as the socket takes it; after a wait for the
+// socket, sending goes on where it stopped. Most answers fit the socket's
+// buffer and leave in the first try, without a coroutine of their own.
+class Outgoing {
+public:
+    void start(const Framing& f, const ResponseWriter& w) {
+        f_ = &f;
+        w_ = &w;
+        next_ = 0;
+        headGathered_ = false;
+        at_ = At::kGather;
     }
-    if (f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());
+
+    // Sends what the socket takes now: Sent::part when the rest has to wait
+    // for the socket, Sent::failed when the socket fails or a made piece
+    // breaks the length the answer was framed with (the client could no
+    // longer tell where the answer ends).
+    template <class Socket>
+    Sent sendNow(Socket& s);
+
+    // Lets go of the references and of what a made piece held.
+    void reset() {
+        out_.clear();
+        std::string().swap(piece_);
+    }
+
+private:
+    enum class At { kGather, kFlush, kFile, kMade };
+
+    bool bodyDone() const { return !f_->sendBody || next_ == w_->body().size(); }
+    // What follows the gathered texts: the next piece, or nothing.
+    void beginNext();
+    Sent nextMade(BodySource& source);
+
+    const Framing* f_ = nullptr;
+    const ResponseWriter* w_ = nullptr;
+    std::size_t next_ = 0;  // the body piece to go next
+    bool headGathered_ = false;
+    At at_ = At::kGather;
+    Gather out_;
+    std::size_t outDone_ = 0;
+    int outFlags_ = 0;
+    ChunkHead chunk_;
+    off_t offset_ = 0;  // what is left of a file piece
+    std::uint64_t left_ = 0;
+    std::string piece_;  // the made piece being sent
+    std::size_t pieceDone_ = 0;
+    std::uint64_t made_ = 0;
+    bool more_ = false;
+};
+
+void Outgoing::beginNext() {
+    const BodyPiece& piece = w_->body()[next_];
+    if (auto* file = std::get_if<FileRange>(&piece)) {
+        offset_ = file->offset;
+        left_ = file->length;
+        at_ = At::kFile;
+        return;
+    }
+    piece_.clear();
+    pieceDone_ = 0;
+    made_ = 0;
+    more_ = true;
+    at_ = At::kMade;
 }
 
-// Writes the head and the body: string pieces gathered into as few writes
-// as possible, file pieces with sendfile, made pieces as they are made.
 template <class Socket>
-asio::awaitable<bool> sendAnswer(Socket& s, const Framing& f, const ResponseWriter& w) {
-    Gather out;
-    ChunkHead chunk;
-    gatherHead(out, f, w, chunk);
-    if (f.sendBody) {
-        for (auto& piece : w.body()) {
-            if (auto* text = std::get_if<std::string>(&piece)) {
-                out.add(text->data(), text->size());
-                continue;
+Sent Outgoing::sendNow(Socket& s) {
+    const auto& body = w_->body();
+    for (;;) {
+        switch (at_) {
+            case At::kGather: {
+                if (!headGathered_) {
+                    gatherHead(out_, *f_, *w_, chunk_);
+                    headGathered_ = true;
+                }
+                if (f_->sendBody) {
+                    for (; next_ < body.size(); ++next_) {
+                        auto* text = std::get_if<std::string>(&body[next_]);
+                        if (!text) break;
+                        out_.add(text->data(), text->size());
+                    }
+                }
+                const bool last = bodyDone();
+                if (last && f_->sendBody && f_->chunked) out_.add(kChunkEnd.data(), kChunkEnd.size());
+                // MSG_MORE while a file or a made piece follows: the texts leave
+                // in one segment with its first bytes.
+                outFlags_ = last ? 0 : MSG_MORE;
+                outDone_ = 0;
+                at_ = At::kFlush;
+                break;
             }
-            if (!out.empty()) {
-                // MSG_MORE: the head leaves in one segment with the piece's first bytes.
-                if (!co_await writeBuffers(s, out.buffers(), MSG_MORE)) co_return false;
-                out.clear();
+            case At::kFlush: {
+                if (!out_.empty()) {
+                    std::size_t done = 0;
+                    Sent sent;
+                    if (outDone_ == 0) {
+                        sent = scribrel::http::sendNow(s, out_.buffers(), done, outFlags_);
+                    } else {
+                        boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(
+                            out_.buffers());
+                        rest.consume(outDone_);
+                        sent = scribrel::http::sendNow(s, rest, done, outFlags_);
+                    }
+                    outDone_ += done;
+                    if (sent != Sent::all) return sent;
+                    out_.clear();
+                }
+                if (bodyDone()) return Sent::all;
+                beginNext();
+                break;
             }
-            if (auto* file = std::get_if<FileRange>(&piece)) {
-                if (!co_await sendFile(s, *file)) co_return false;
-            } else if (!co_await sendMade(s, *std::get<std::unique_ptr<BodySource>>(piece))) {
-                co_return false;
+            case At::kFile: {
+                const auto& file = std::get<FileRange>(body[next_]);
+                if (Sent sent = sendFileNow(s, file.file->get(), offset_, left_); sent != Sent::all)
+                    return sent;
+                ++next_;
+                at_ = At::kGather;
+                break;
+            }
+            case At::kMade: {
+                BodySource& source = *std::get<std::unique_ptr<BodySource>>(body[next_]);
+                while (pieceDone_ < piece_.size() || more_) {
+                    if (pieceDone_ == piece_.size()) {
+                        piece_.clear();
+                        pieceDone_ = 0;
+                        more_ = source.next(piece_);
+                        made_ += piece_.size();
+                        if (made_ > source.size()) return Sent::failed;
+                        continue;
+                    }
+                    std::size_t done = 0;
+                    // MSG_MORE while pieces follow, so that none leaves as a short segment.
+                    Sent sent = scribrel::http::sendNow(
+                        s, asio::const_buffer(piece_.data() + pieceDone_, piece_.size() - pieceDone_), done,
+                        more_ ? MSG_MORE : 0);
+                    pieceDone_ += done;
+                    if (sent != Sent::all) return sent;
+                }
+                if (made_ != source.size()) return Sent::failed;
+                ++next_;
+                at_ = At::kGather;
+                break;
             }
         }
     }
-    if (f.sendBody && f.chunked) out.add(kChunkEnd.data(), kChunkEnd.size());
-    co_return out.empty() || co_await writeBuffers(s, out.buffers());
+}
+
+// Sends the rest of an answer whose first try left some, waiting for the
+// socket as often as needed.
+template <class Socket>
+asio::awaitable<bool> sendRest(Socket& s, Outgoing& out) {
+    for (;;) {
+        auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
+        if (ec) co_return false;
+        Sent sent = out.sendNow(s);
+        if (sent != Sent::part) co_return sent == Sent::all;
+    }
 }
 
 // The body of the request being served, read through the parser from the
@@ -382,8 +446,7 @@ struct Exchange {
     std::optional<RequestParser> parser;
     ResponseWriter writer;
     Framing framing;
-    Gather out;
-    ChunkHead chunk;
+    Outgoing out;
 };
 
 class ExchangePool {
@@ -419,7 +482,7 @@ private:
         if (spare.size() >= kKept) return;
         owned->parser.reset();
         owned->writer.reset();
-        owned->out.clear();
+        owned->out.reset();
         spare.push_back(std::move(owned));
     }
 };
@@ -493,6 +556,8 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
             co_await handler(w, req);
         } catch (...) {
             crashed = true;
+            // The answer is the generic 500; the cause goes to the log.
+            writeDiagnostic(handlerFailureLine(req.method, req.target, std::current_exception()));
         }
         if (crashed) {
             Refusal failure{500, "500 Internal Server Error"};
@@ -504,34 +569,10 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
 
     Framing& f = exchange->framing;
     f = frame(w, in, std::move(f.head));
-    if (allInMemory(w)) {
-        // The usual answer: in memory and small enough for the socket's
-        // buffer, so it leaves at once, without a further coroutine.
-        // Leaving it to sendAnswer costs about 560 more user-space
-        // instructions per health request, 7.8 % of 7,165
-        // (bench/http/instructions.sh).
-        Gather& out = exchange->out;
-        gatherInMemory(out, f, w, exchange->chunk);
-        std::span<const asio::const_buffer> buffers = out.buffers();
-        std::size_t done = 0;
-        Sent sent = sendNow(s, buffers, done);
-        if (sent == Sent::failed) co_return Next::abort;
-        if (sent == Sent::part && !co_await sendRest(s, buffers, done)) co_return Next::abort;
-    } else if (auto* file = onlyFile(f, w)) {
-        // A file answer: the head, then sendfile, mostly without waiting.
-        std::size_t done = 0;
-        asio::const_buffer head(f.head.data(), f.head.size());
-        // MSG_MORE: the head leaves in one segment with the file's first bytes.
-        Sent sent = sendNow(s, head, done, MSG_MORE);
-        if (sent == Sent::failed) co_return Next::abort;
-        if (sent == Sent::part && !co_await sendRest(s, head, done)) co_return Next::abort;
-        FileRange rest = *file;
-        sent = sendFileNow(s, rest.file->get(), rest.offset, rest.length);
-        if (sent == Sent::failed) co_return Next::abort;
-        if (sent == Sent::part && !co_await sendFile(s, rest)) co_return Next::abort;
-    } else if (!co_await sendAnswer(s, f, w)) {
-        co_return Next::abort;
-    }
+    Outgoing& out = exchange->out;
+    out.start(f, w);
+    Sent sent = out.sendNow(s);
+    if (sent == Sent::failed || (sent == Sent::part && !co_await sendRest(s, out))) co_return Next::abort;
     co_return f.close ? Next::closeGracefully : Next::keepGoing;
 }
 
@@ -604,6 +645,19 @@ asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
 }
 
 }  // namespace
+
+std::string handlerFailureLine(std::string_view method, std::string_view target, std::exception_ptr failure) {
+    std::string line = "http: handler failed on ";
+    line.append(method).append(" ").append(target).append(": ");
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        line += e.what();
+    } catch (...) {
+        line += "an exception that is no std::exception";
+    }
+    return line;
+}
 
 template <class Socket>
 asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
+#include <string>
+#include <string_view>
 
 #include "http/request_handler.h"
 
@@ -17,5 +20,9 @@ namespace scribrel::http {
 // connection itself lives on until then in the socket's event loop.
 template <class Socket>
 boost::asio::awaitable<void> serveConnection(Socket socket, const RequestHandler& handler);
+
+// The diagnostic line for a handler that threw (the client gets a plain
+// 500): "http: handler failed on GET /x: <what the exception says>".
+std::string handlerFailureLine(std::string_view method, std::string_view target, std::exception_ptr failure);
 
 }  // namespace scribrel::http

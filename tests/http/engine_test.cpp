@@ -3,6 +3,7 @@
 #include "http/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -346,6 +347,79 @@ TEST_F(EngineTest, AnswersLargerThanTheSocketBufferArriveWhole) {
     auto b = conn.read(false, std::chrono::seconds(30));
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(b->body, bigText(8000001));
+}
+
+// Each kind of piece larger than every buffer on the way: sending stops in
+// the middle of a text, of a file and of a made piece, and goes on from there
+// each time the socket takes more, framed with and without a length.
+TEST_F(EngineTest, LargeAnswersOfEveryKindOfPieceGoOnWhereTheSocketStopped) {
+    static constexpr std::size_t kBig = 6000000;
+    testing::TempDir dir;
+    const std::string content = bigText(kBig + 7);
+    testing::writeFile(dir.path() + "/f", content);
+    int fd = ::open((dir.path() + "/f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto file = std::make_shared<fs::Fd>(fd);
+    TestServer server([file](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+        if (r.rawQuery == "length") w.header().set("Content-Length", std::to_string(3 * kBig + 2));
+        w.write(bigText(kBig));
+        w.write("|");
+        w.writeFile(FileRange{file, 7, kBig});
+        w.write("|");
+        w.writeSource(std::make_unique<TextSource>(kBig, kBig));
+        co_return;
+    });
+    const std::string expected = bigText(kBig) + "|" + content.substr(7) + "|" + bigText(kBig);
+    for (const char* query : {"length", "chunked"}) {
+        SCOPED_TRACE(query);
+        Connection conn("127.0.0.1", server.port());
+        const std::string get = std::string("GET /?") + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        // The client reads only after sending both: the first answer fills every buffer on the way.
+        conn.send(get + get);
+        for (int i = 0; i < 2; ++i) {
+            auto a = conn.read(false, std::chrono::seconds(30));
+            ASSERT_TRUE(a.has_value());
+            EXPECT_EQ(a->chunked, std::string(query) == "chunked");
+            EXPECT_EQ(a->body.size(), expected.size());
+            EXPECT_TRUE(a->body == expected);
+        }
+    }
+}
+
+// A handler that throws: the client gets the plain 500, the log the cause.
+TEST(HandlerFailureTest, TheCauseGoesToStandardError) {
+    struct Case {
+        const char* path;
+        std::string line;
+    } cases[] = {
+        {"/runtime", "http: handler failed on GET /runtime?q: handler failed"},
+        {"/other", "http: handler failed on GET /other?q: an exception that is no std::exception"},
+    };
+    TestServer server([](ResponseWriter&, Request& r) -> boost::asio::awaitable<void> {
+        if (r.path == "/runtime") throw std::runtime_error("handler failed");
+        throw 42;
+        co_return;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int saved = ::dup(2);
+        int capture = ::memfd_create("stderr", 0);
+        ASSERT_GE(capture, 0);
+        ::dup2(capture, 2);
+        Connection conn("127.0.0.1", server.port());
+        conn.send(std::string("GET ") + c.path + "?q HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string answer = conn.readAll();
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::string text(4096, '\0');
+        ssize_t n = ::pread(capture, text.data(), text.size(), 0);
+        ::close(capture);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 500 Internal Server Error");
+        // After the date and time: the line itself.
+        ASSERT_GT(text.size(), 20u);
+        EXPECT_EQ(text.substr(20), c.line + "\n");
+    }
 }
 
 TEST_F(EngineTest, RequestBodies) {
