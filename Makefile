@@ -87,7 +87,7 @@ test: deps-test
 
 tidy:
 	cmake --preset tidy
-	cmake --build --preset tidy -j $(JOBS)
+	cmake --build --preset tidy -j $(JOBS) -- -k 0
 
 coverage: deps-coverage
 	cmake --preset coverage
