@@ -25,7 +25,13 @@
  * @property {(name: string, content: string, options?: { exclusive?: boolean }) => Promise<AnyResult>} create
  * @property {(name: string, content: string, options?: { ifMatch?: string, ifNoneMatch?: string, keepalive?: boolean }) => Promise<AnyResult>} put
  * @property {(name: string, options?: { ifMatch?: string }) => Promise<AnyResult>} remove
+ * @property {(name: string) => Promise<ApiResult<{ name: string, versions: Version[] }>>} history
+ * @property {(name: string, id: string) => Promise<ApiResult<{ name: string, id: string, time: string, content: string }>>} version
+ * @property {() => Promise<ApiResult<{ documents: Trashed[] }>>} trash
  */
+
+/** @typedef {{ id: string, time: string, size: number }} Version an earlier version as the history lists it */
+/** @typedef {{ name: string, id: string, time: string, size: number }} Trashed a deleted document */
 
 /** @type {Record<number, string>} */
 const kMessages = {
@@ -56,6 +62,13 @@ export function describe(result) {
 /** @param {string} name */
 export function pathFor(name) {
   return `/api/files/${encodeURIComponent(name)}.md`;
+}
+
+// The history's paths take the name the same way; an id needs no escaping.
+/** @param {string} name @param {string} [id] */
+export function historyPathFor(name, id) {
+  const path = `/api/history/${encodeURIComponent(name)}.md`;
+  return id === undefined ? path : `${path}/${encodeURIComponent(id)}`;
 }
 
 // base: the API's origin ("" for the page's own). Conditional headers are sent
@@ -167,6 +180,17 @@ export function createApi({ base = "", fetch = globalThis.fetch.bind(globalThis)
      */
     remove(name, { ifMatch } = {}) {
       return call("DELETE", pathFor(name), { headers: conditions(ifMatch, null) });
+    },
+    /** @param {string} name */
+    history(name) {
+      return call("GET", historyPathFor(name));
+    },
+    /** @param {string} name @param {string} id */
+    version(name, id) {
+      return call("GET", historyPathFor(name, id));
+    },
+    trash() {
+      return call("GET", "/api/trash");
     },
   };
 }

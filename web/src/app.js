@@ -25,6 +25,7 @@ import { createOutlineView } from "./outline-view.js";
 import { createWritingAids } from "./writing-aids.js";
 import { languages } from "@codemirror/language-data";
 import { wireSearch } from "./search-wiring.js";
+import { createHistoryView } from "./history-view.js";
 
 const els = findElements(document);
 const { storage, lasting } = browserStorage();
@@ -122,7 +123,18 @@ const workspace = createWorkspace({
   refreshList: library.refresh,
   aids,
 });
-const documents = createDocumentActions({ els, api, journal, tabs, workspace, sidebar, refreshList: library.refresh });
+const history = createHistoryView({ els, api, workspace, tabs, refreshList: library.refresh });
+void history.probe();
+const documents = createDocumentActions({
+  els,
+  api,
+  journal,
+  tabs,
+  workspace,
+  sidebar,
+  refreshList: library.refresh,
+  historyKept: () => history.kept,
+});
 const links = createPreviewLinks({
   root: els.preview,
   preview,

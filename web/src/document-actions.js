@@ -15,8 +15,18 @@ import { askName, confirmDelete } from "./dialogs.js";
  * @param {import("./workspace.js").Workspace} options.workspace
  * @param {{ names: string[] }} options.sidebar
  * @param {() => Promise<void>} options.refreshList
+ * @param {() => boolean} [options.historyKept] whether the server keeps deleted documents
  */
-export function createDocumentActions({ els, api, journal, tabs, workspace, sidebar, refreshList }) {
+export function createDocumentActions({
+  els,
+  api,
+  journal,
+  tabs,
+  workspace,
+  sidebar,
+  refreshList,
+  historyKept = () => false,
+}) {
   /** @param {string} name */
   const check = (name) =>
     nameProblem(name) ?? (sidebar.names.includes(name) ? "A document with this name already exists." : null);
@@ -79,7 +89,9 @@ export function createDocumentActions({ els, api, journal, tabs, workspace, side
       dialog: els.deleteDialog,
       question: els.deleteQuestion,
       error: els.deleteError,
-      text: `Delete “${name}”? This cannot be undone.`,
+      text: historyKept()
+        ? `Delete “${name}”? It can be restored from Recently deleted.`
+        : `Delete “${name}”? This cannot be undone.`,
       submit: async () => {
         const r = await api.remove(name, { ifMatch: workspace.session?.etag ?? undefined });
         if (!r.ok && r.status !== 404) {

@@ -63,6 +63,17 @@ export function findElements(doc = document) {
     deleteError: el("delete-error"),
     helpDialog: dialog("help-dialog"),
     helpRows: el("help-rows"),
+    historyButton: button("history"),
+    historyDialog: dialog("history-dialog"),
+    historyMessage: el("history-message"),
+    historyList: el("history-list"),
+    historyCompare: el("history-compare"),
+    historyViews: el("history-views"),
+    historyRestore: button("history-restore"),
+    trashButton: button("trash-button"),
+    trashDialog: dialog("trash-dialog"),
+    trashMessage: el("trash-message"),
+    trashList: el("trash-list"),
   });
 }
 

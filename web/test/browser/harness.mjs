@@ -52,7 +52,8 @@ async function waitForHealth(url, child, deadlineMs) {
   throw new Error("scribreld did not answer its health probe in time");
 }
 
-export async function startServer() {
+// env: settings added to the server's environment.
+export async function startServer({ env = {} } = {}) {
   const binary = path.resolve(process.env.SCRIBRELD ?? path.join(repo, "build", "plain", "scribreld"));
   const staticDir = path.resolve(process.env.SCRIBREL_STATIC ?? path.join(repo, "static"));
   const work = await mkdtemp(path.join(tmpdir(), "scribrel-web-"));
@@ -67,6 +68,7 @@ export async function startServer() {
   async function start() {
     child = spawn(binary, ["--port", String(port), "--data-dir", dataDir], {
       cwd: work,
+      env: { ...process.env, ...env },
       stdio: ["ignore", "ignore", "pipe"],
     });
     // A test process that dies before its after() hook must not leave the server behind.
@@ -89,6 +91,7 @@ export async function startServer() {
   return {
     url,
     dataDir,
+    work,
     get log() {
       return log;
     },

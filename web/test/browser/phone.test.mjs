@@ -215,8 +215,9 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
   test("the page names a favicon that is served, and nothing it loads is missing", async () => {
     const { context, page, problems } = await freshPage(env.browser);
     const missing = [];
+    // The page's files; an API answer such as 404 "history is not kept" is not a missing file.
     page.on("response", (r) => {
-      if (r.status() >= 400) missing.push(`${r.status()} ${r.url()}`);
+      if (r.status() >= 400 && !new URL(r.url()).pathname.startsWith("/api/")) missing.push(`${r.status()} ${r.url()}`);
     });
     await page.goto(env.server.url);
     await page.getByRole("heading", { name: "Pick a document" }).waitFor();
