@@ -127,24 +127,28 @@ void History::beforeChange(std::string_view name, const CurrentBytes& current,
     if (!canHaveVersions(name)) return;
     Time at = now();
     std::string sub = subdirectoryOf(name);
-    auto keepCurrent = [&]() -> Result<void> {
+    // Whether a version was kept, or why none could be.
+    auto keepCurrent = [&]() -> Result<bool> {
         if (replacement) {
             Result<std::vector<std::pair<std::string, VersionName>>> kept = listVersions(dir_ + "/" + sub);
             if (!kept) return Fail(kept.error());
             for (const auto& [file, v] : *kept)
-                if (v.time <= at && at - v.time < kCoalesceWindow) return {};
+                if (v.time <= at && at - v.time < kCoalesceWindow) return false;
         }
         Result<std::optional<std::string>> bytes = current();
         if (!bytes) return Fail(bytes.error());
-        if (!*bytes || (replacement && **bytes == *replacement)) return {};
+        if (!*bytes || (replacement && **bytes == *replacement)) return false;
         Result<void> kept = keep(sub, **bytes, replacement == nullptr, at);
-        if (kept) log_->debug("Version kept", {{"name", name}});
-        return kept;
+        if (!kept) return Fail(kept.error());
+        log_->debug("Version kept", {{"name", name}});
+        return true;
     };
-    if (Result<void> r = keepCurrent(); !r)
-        log_->warn("History not kept", {{"name", name}, {"error", r.error()}});
-    tidy(sub, at, false);
-    tidyAnother(sub, at);
+    Result<bool> kept = keepCurrent();
+    if (!kept) log_->warn("History not kept", {{"name", name}, {"error", kept.error()}});
+    // A document's versions change in number only when one is added; as
+    // they age, tidyAnother and the next start thin them.
+    if (kept && *kept) tidy(sub, at, false);
+    tidyAnother(at);
 }
 
 Result<void> History::keep(const std::string& sub, std::string_view bytes, bool deletion, Time at) {
@@ -224,7 +228,7 @@ void History::tidy(const std::string& sub, Time at, bool leftovers) {
     if (gone.size() == kept->size()) ::rmdir(subPath.c_str());
 }
 
-void History::tidyAnother(const std::string& sub, Time at) {
+void History::tidyAnother(Time at) {
     std::string next;
     {
         std::lock_guard lock(sweepMu_);
@@ -240,7 +244,7 @@ void History::tidyAnother(const std::string& sub, Time at) {
         }
         if (sweepAt_ < sweep_.size()) next = sweep_[sweepAt_++];
     }
-    if (!next.empty() && next != sub) tidy(next, at, false);
+    if (!next.empty()) tidy(next, at, false);
 }
 
 Result<std::vector<Version>> History::versions(std::string_view name) const {

@@ -64,7 +64,8 @@ public:
     // Before a save of replacement (nullptr for a delete) changes name.
     // A save keeps the current bytes when they differ from replacement and
     // the newest version is older than kCoalesceWindow; a delete keeps them
-    // always. Then applies retention to name and to one other document.
+    // always. Then applies retention to name when it kept one, and to one
+    // other document.
     void beforeChange(std::string_view name, const CurrentBytes& current,
                       const std::string_view* replacement);
 
@@ -84,7 +85,7 @@ private:
     Result<void> keep(const std::string& sub, std::string_view bytes, bool deletion, Time at);
     // Removes what retention lets go in one document's subdirectory.
     void tidy(const std::string& sub, Time at, bool leftovers);
-    void tidyAnother(const std::string& sub, Time at);
+    void tidyAnother(Time at);
 
     std::string dir_;
     logging::Logger* log_;

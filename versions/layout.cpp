@@ -83,9 +83,6 @@ std::optional<VersionName> parseVersionId(std::string_view id) {
     if (!date.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
     v.time = Time(sys_days(date).time_since_epoch() + hours(h) + minutes(m) + seconds(s) +
                   microseconds(numberAt(id, 20, 6)));
-    // Only the one spelling versionId makes.
-    if (versionId(v) != (v.deletion ? std::string(id) + std::string(kDeletedSuffix) : std::string(id)))
-        return std::nullopt;
     return v;
 }
 
