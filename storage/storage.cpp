@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -23,6 +24,9 @@
 
 namespace scribrel::storage {
 namespace {
+
+// The start says it waits for another process's lock after this long.
+constexpr std::chrono::seconds kStartWarning{1};
 
 // Document files: "<name>.md" with any name, also an empty one.
 bool isDocumentFile(std::string_view n) {
@@ -130,7 +134,6 @@ std::unique_ptr<Storage> New(std::string dataDir, logging::Logger* log) {
 }
 
 Result<void> Storage::Init() {
-    std::unique_lock lock(mu_);
     log_->info("Initializing storage", {{"dataDir", dataDir_}});
     Result<void> r = ensureDir(dataDir_);
     if (!r) {
@@ -139,27 +142,40 @@ Result<void> Storage::Init() {
     }
     if (struct statfs fs; ::statfs(dataDir_.c_str(), &fs) == 0 && DirLock::hostLocal(fs.f_type))
         log_->warn("Data directory on NFS, saves not locked across hosts", {{"dataDir", dataDir_}});
-    {
-        // Not while another process commits a save it prepared. Where the
-        // lock cannot be had (logged once, as for the saves), the leftovers
-        // go all the same: a save whose temporary file went prepares it again.
-        std::optional<DirLock> dirLock = lockDir();
-        removeLeftovers(dataDir_);
-        if (history_) history_->tidyAll();
+    // Not while another process commits a save it prepared. Where the lock
+    // cannot be had at all (logged once, as for the saves), the leftovers go
+    // all the same: a save whose temporary file went prepares it again. A
+    // lock another process keeps fails the start, after a word at the first
+    // second.
+    const auto start = std::chrono::steady_clock::now();
+    Result<DirTurn> turn = lockDir(start + kStartWarning);
+    if (!turn && turn.error().text() == kLockedElsewhere) {
+        log_->warn("Waiting for the data directory lock", {{"dataDir", dataDir_}});
+        turn = lockDir(start + kDirLockPatience);
     }
+    if (!turn) return Fail(turn.error());
+    std::unique_lock lock(mu_);
+    removeLeftovers(dataDir_);
+    if (history_) history_->tidyAll();
     return {};
 }
 
-std::optional<DirLock> Storage::lockDir() {
+Result<Storage::DirTurn> Storage::lockDir(std::chrono::steady_clock::time_point deadline) {
+    DirTurn turn{std::unique_lock<std::timed_mutex>(saving_, deadline), std::nullopt};
+    if (!turn.saving.owns_lock()) return Fail(Error(std::string(kLockedElsewhere)));
     const std::string& dir = dataDir_.empty() ? std::string(".") : dataDir_;
-    Result<DirLock> l = DirLock::take(dir);
-    if (l) return std::move(*l);
+    Result<DirLock> l = DirLock::take(dir, deadline);
+    if (l) {
+        turn.dirLock.emplace(std::move(*l));
+        return turn;
+    }
+    if (l.error().text() == kLockedElsewhere) return Fail(l.error());
     // A missing directory (or a file in its place) fails the operation
     // itself, with its own cause.
     int e = l.error().errnum();
     if (e != ENOENT && e != ENOTDIR && !dirLockRefusalLogged_.exchange(true))
         log_->warn("Saves not locked across processes", {{"error", l.error()}});
-    return std::nullopt;
+    return turn;
 }
 
 void Storage::keepVersion(const std::string& path, std::string_view name,
@@ -245,8 +261,8 @@ Result<void> Storage::Save(std::string_view name, std::string_view content) {
 }
 
 Result<Refused> Storage::Save(std::string_view name, std::string_view content, const Condition& condition) {
-    // Only what happens under the two locks (this process's exclusive lock,
-    // then the data directory's) decides the outcome, and no other save or
+    // Only what happens under the two locks (the data directory's, then this
+    // process's exclusive lock) decides the outcome, and no other save or
     // delete, here or in another process, runs in between:
     // - the condition is checked there, against the bytes on disk (the old
     //   document is read and hashed once, there);
@@ -263,13 +279,19 @@ Result<Refused> Storage::Save(std::string_view name, std::string_view content, c
     PreparedSave prepared;
     if (valid) prepared = prepareSave(docPath, name, content);
 
+    // The data directory's lock first, so that reads never wait behind a
+    // save that waits for it.
+    Result<DirTurn> turn = valid ? lockDir(std::chrono::steady_clock::now() + kDirLockPatience) : DirTurn{};
     std::unique_lock lock(mu_);
     log_->debug("Saving file", {{"name", name}});
     if (!valid) {
         log_->warn("Invalid filename", {{"name", name}});
         return Fail(Error("invalid filename"));
     }
-    std::optional<DirLock> dirLock = lockDir();
+    if (!turn) {
+        log_->error("Failed to write file", {{"error", turn.error()}, {"name", name}});
+        return Fail(Error::wrap("failed to write file", turn.error()));
+    }
     if (!condition.empty()) {
         Result<std::optional<std::string>> tag = currentTag(docPath, name);
         if (!tag) {
@@ -300,13 +322,19 @@ Result<void> Storage::Delete(std::string_view name) {
 }
 
 Result<Refused> Storage::Delete(std::string_view name, const Condition& condition) {
+    const bool valid = isValidFilename(name);
+    // The data directory's lock first, as for a save.
+    Result<DirTurn> turn = valid ? lockDir(std::chrono::steady_clock::now() + kDirLockPatience) : DirTurn{};
     std::unique_lock lock(mu_);
     log_->debug("Deleting file", {{"name", name}});
-    if (!isValidFilename(name)) {
+    if (!valid) {
         log_->warn("Invalid filename", {{"name", name}});
         return Fail(Error("invalid filename"));
     }
-    std::optional<DirLock> dirLock = lockDir();
+    if (!turn) {
+        log_->error("Failed to delete file", {{"error", turn.error()}, {"name", name}});
+        return Fail(Error::wrap("failed to delete file", turn.error()));
+    }
     std::string path = documentPath(dataDir_, name);
     Error cause;
     if (int e = precheck(path, name)) {

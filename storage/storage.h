@@ -6,7 +6,9 @@
 //
 // Saves and deletes also hold a lock on the data directory (DirLock) that
 // other processes serving the same directory respect, so that a conditional
-// save's check and write are one step for them too. Reads need none: a save
+// save's check and write are one step for them too. They take it before the
+// reader-writer lock and wait for it ten seconds at most, so that another
+// process holding it can fail saves but never hold up reads. Reads need none: a save
 // replaces a document by a rename, which they see whole or not at all.
 //
 // Only regular files (after following symbolic links) are read or written:
@@ -15,8 +17,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,15 +76,26 @@ public:
     void setHistory(versions::History* history) { history_ = history; }
 
 private:
-    // The data directory's lock, or nothing where it cannot be had (then the
-    // process's own lock alone serialises, and the first refusal is logged).
-    std::optional<DirLock> lockDir();
+    // The data directory's lock, taken by at most one thread of this process
+    // at a time (holding saving_, before the process's own lock, so that
+    // reads never queue behind a save that waits for another process); it
+    // waits until deadline at most, then fails with kLockedElsewhere.
+    // Nothing where the lock cannot be had at all (then the process's own
+    // lock alone serialises, and the first refusal is logged).
+    struct DirTurn {
+        std::unique_lock<std::timed_mutex> saving;
+        std::optional<DirLock> dirLock;
+    };
+    Result<DirTurn> lockDir(std::chrono::steady_clock::time_point deadline);
     // Hands the document at path to the history before a save of
     // replacement (nullptr for a delete) changes it; under both locks.
     void keepVersion(const std::string& path, std::string_view name, const std::string_view* replacement);
 
     std::string dataDir_;
     RwLock mu_;
+    // Saves, deletes and the start of this process, in turn, while they take
+    // the data directory's lock.
+    std::timed_mutex saving_;
     logging::Logger* log_;
     versions::History* history_ = nullptr;
     std::atomic<bool> dirLockRefusalLogged_ = false;

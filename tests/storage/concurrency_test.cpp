@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -139,12 +140,6 @@ private:
     int fd_;
 };
 
-bool logged(testing::LogCapture& log, const std::string& msg) {
-    for (Event e : log.events())
-        if (e.msg + " " + e.fields["name"] == msg) return true;
-    return false;
-}
-
 void waitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
 }
@@ -158,31 +153,40 @@ bool tempWritten(const std::string& dir, std::size_t size) {
     return false;
 }
 
-// The same guarantee through the store: a save that waits for another
-// process's lock on the data directory holds the store's lock meanwhile; a
-// second Save queues behind it; a Get that arrives after that runs only
-// after the second Save and sees its content.
-TEST_F(StorageConcurrencyTest, GetAfterWaitingSaveSeesTheSave) {
+// A save that waits for another process's lock on the data directory holds
+// nothing readers need: a Get and a List that arrive meanwhile are answered
+// at once, with what is on disk. A second save queues behind the first, and
+// once the lock is free both go through in the order they came.
+TEST_F(StorageConcurrencyTest, SavesWaitingForAnotherProcessNeverHoldUpReads) {
     scribrel::testing::writeFile(doc("notes.md"), "old");
     OtherProcessLock other(dataDir);
     std::thread first([&] { ASSERT_TRUE(store.Save("first", "1")); });
-    waitFor([&] { return logged(log, "Saving file first"); });
+    waitFor([&] { return tempWritten(dataDir, 1); });
+    std::this_thread::sleep_for(300ms);
     std::thread saver([&] { ASSERT_TRUE(store.Save("notes", "new")); });
-    // The save writes its temporary file before it queues for the lock.
     waitFor([&] { return tempWritten(dataDir, 3); });
     std::this_thread::sleep_for(300ms);
-    std::string seen;
-    std::thread late([&] { seen = store.Get("notes", threads::Wait::kMay).value().value(); });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(scribrel::testing::readFile(doc("notes.md")), "old");
+    std::promise<std::string> seen;
+    std::thread reader([&] {
+        std::string content = store.Get("notes", threads::Wait::kMay).value().value();
+        auto names = store.List();
+        if (names && names->has_value() && **names == std::vector<std::string>{"notes"})
+            content += ", listed";
+        seen.set_value(content);
+    });
+    // Neither waits for the lock to go.
+    std::future<std::string> answer = seen.get_future();
+    ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "old, listed");
     other.release();
+    reader.join();
     first.join();
     saver.join();
-    late.join();
-    EXPECT_EQ(seen, "new");
+    EXPECT_EQ(store.Get("notes", threads::Wait::kMay).value().value(), "new");
     std::vector<std::string> msgs;
     for (Event e : log.events()) msgs.push_back(e.msg + " " + e.fields["name"]);
-    EXPECT_EQ(msgs, (std::vector<std::string>{"Saving file first", "File saved first", "Saving file notes",
+    EXPECT_EQ(msgs, (std::vector<std::string>{"Getting file notes", "Listing all files ", "Listed files ",
+                                              "Saving file first", "File saved first", "Saving file notes",
                                               "File saved notes", "Getting file notes"}));
 }
 
@@ -195,7 +199,9 @@ std::string saveAcrossChange(Storage& store, testing::LogCapture& log, const std
     log.clear();
     OtherProcessLock other(dataDir);
     std::thread blocked([&] { (void)store.Save("blocker", "b"); });
-    waitFor([&] { return logged(log, "Saving file blocker"); });
+    // Its temporary file written, it waits for the data directory's lock.
+    waitFor([&] { return tempWritten(dataDir, 1); });
+    std::this_thread::sleep_for(300ms);
     std::string result;
     std::thread saver([&] { result = testing::outcome(store.Save("notes", content)); });
     waitFor([&] { return tempWritten(tempDir, content.size()); });
