@@ -39,6 +39,7 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
       const bar = document.querySelector(".topbar");
       const first = document.getElementById("docs-toggle").getBoundingClientRect();
       const offRow = [...bar.children]
+        .filter((e) => !e.classList.contains("topbar-note"))
         .map((e) => ({ e, r: e.getBoundingClientRect() }))
         .filter(({ r }) => r.width > 1 && r.height > 1)
         .filter(({ r }) => r.top >= first.bottom || r.bottom <= first.top)
@@ -94,6 +95,28 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
     await page.getByRole("link", { name: "short", exact: true }).click();
     await page.getByRole("heading", { name: "short", exact: true }).waitFor();
     assert.equal(await list.isVisible(), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test("on a phone, a note about another API origin gets a row of its own under the controls", async () => {
+    await putText(env.server, "elsewhere", "# Elsewhere\n");
+    const { context, page, problems } = await freshPage(env.browser, { viewport: kPhone });
+    const other = env.server.url.replace("127.0.0.1", "localhost");
+    await page.goto(`${env.server.url}/?api=${encodeURIComponent(other)}#/elsewhere`);
+    await page.getByRole("heading", { name: "elsewhere", exact: true }).waitFor();
+    const note = page.getByText(`Documents from ${other}`);
+    await note.waitFor();
+    const layout = await note.evaluate((n) => {
+      const toggle = document.getElementById("docs-toggle").getBoundingClientRect();
+      const controls = [...n.parentElement.children].filter((e) => e !== n && e.getBoundingClientRect().width > 1);
+      return {
+        noteBelow: n.getBoundingClientRect().top >= toggle.bottom,
+        noteWhole: n.scrollHeight <= n.clientHeight + 1 && n.getBoundingClientRect().right <= innerWidth,
+        offRow: controls.filter((e) => e.getBoundingClientRect().top >= toggle.bottom).map((e) => e.id || e.className),
+      };
+    });
+    assert.deepEqual(layout, { noteBelow: true, noteWhole: true, offRow: [] });
     assert.deepEqual(problems, []);
     await context.close();
   });
