@@ -11,6 +11,19 @@ function same(a, b) {
   );
 }
 
+const kBatch = 300;
+
+/** @param {HTMLElement} li @param {Heading} h */
+function fill(li, h) {
+  const button = /** @type {HTMLElement} */ (li.firstElementChild);
+  const level = String(h.level);
+  const line = String(h.line);
+  const label = h.text || "(untitled)";
+  if (li.dataset.level !== level) li.dataset.level = level;
+  if (button.dataset.line !== line) button.dataset.line = line;
+  if (button.textContent !== label) button.textContent = label;
+}
+
 /**
  * @param {object} options
  * @param {HTMLElement} options.nav the landmark, hidden while no document is open
@@ -21,6 +34,8 @@ function same(a, b) {
 export function createOutlineView({ nav, list, none, onPick }) {
   /** @type {Heading[]} */
   let shown = [];
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let adding = null;
 
   list.addEventListener("click", (event) => {
     const button = /** @type {Element} */ (event.target).closest?.("button[data-line]");
@@ -34,20 +49,35 @@ export function createOutlineView({ nav, list, none, onPick }) {
       none.hidden = headings.length > 0;
       if (same(headings, shown)) return;
       shown = headings;
-      list.replaceChildren(
-        ...headings.map((h) => {
+      // The items there are kept and changed where they differ: a keystroke
+      // in a long document's heading rewrites one item, not thousands. New
+      // items are added a batch per task, so a document with thousands of
+      // headings never holds the page while its outline is built.
+      if (adding !== null) clearTimeout(adding);
+      adding = null;
+      const items = list.children;
+      while (items.length > headings.length) items[items.length - 1].remove();
+      for (let i = 0; i < items.length; i += 1) fill(/** @type {HTMLElement} */ (items[i]), headings[i]);
+      let next = items.length;
+      const addSome = () => {
+        const fragment = document.createDocumentFragment();
+        const end = Math.min(headings.length, next + kBatch);
+        for (; next < end; next += 1) {
           const li = document.createElement("li");
-          li.dataset.level = String(h.level);
           const button = document.createElement("button");
           button.type = "button";
-          button.dataset.line = String(h.line);
-          button.textContent = h.text || "(untitled)";
           li.append(button);
-          return li;
-        }),
-      );
+          fill(li, headings[next]);
+          fragment.append(li);
+        }
+        list.append(fragment);
+        adding = next < headings.length ? setTimeout(addSome, 0) : null;
+      };
+      addSome();
     },
     clear() {
+      if (adding !== null) clearTimeout(adding);
+      adding = null;
       shown = [];
       list.replaceChildren();
       nav.hidden = true;

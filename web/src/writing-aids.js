@@ -40,32 +40,50 @@ export function createWritingAids({ outline, counts, headingsPainted, previewToL
     counts.textContent = describeCounts(whole, selection);
   }
 
-  function refresh() {
-    timer = null;
-    if (!view) return;
-    const text = view.state.doc.toString();
-    headings = extractOutline(text);
-    whole = countText(text);
-    outline.show(headings);
-    showCounts();
-    headingsPainted();
+  // The work is done in steps, each a task of its own, so that a long text
+  // never holds the page for all of it at once; a change of the text starts
+  // again from the first step.
+  /** @param {EditorView} at */
+  function refresh(at) {
+    const text = at.state.doc.toString();
+    const found = extractOutline(text);
+    step(() => {
+      whole = countText(text);
+      showCounts();
+      step(() => {
+        headings = found;
+        outline.show(found);
+        // Ids repeat only where two headings read the same.
+        const slugs = found.map((h) => slugify(h.text));
+        if (new Set(slugs).size !== slugs.length) step(headingsPainted);
+        else timer = null;
+      });
+    });
   }
 
-  /** @param {number} ms */
-  function soon(ms) {
+  /** @param {() => void} fn */
+  function step(fn) {
+    timer = setTimeout(() => {
+      if (view) fn();
+    }, 0);
+  }
+
+  // A long text waits a little longer: its outline and counts take a while.
+  function soon() {
     if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(refresh, ms);
+    const at = view;
+    if (!at) return;
+    timer = setTimeout(() => refresh(at), kPauseMs + (at.state.doc.length >> 12));
   }
 
   return {
     /** @param {EditorView} opened */
     opened(opened) {
       view = opened;
-      soon(0);
+      soon();
     },
     changed() {
-      // A long text waits a little longer: its counts take a while.
-      soon(kPauseMs + (view ? view.state.doc.length >> 12 : 0));
+      soon();
     },
     selected() {
       showCounts();

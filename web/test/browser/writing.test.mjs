@@ -387,6 +387,20 @@ describe("writing", { timeout: 240000 }, () => {
     // A heading typed in shows in the outline.
     await page.keyboard.type("## New one\n\n");
     await outline.getByRole("button", { name: "New one" }).waitFor();
+    assert.deepEqual(await outline.getByRole("button").allTextContents(), [
+      "Start",
+      "New one",
+      "Middle part",
+      "Deep end",
+    ]);
+    // And one taken out leaves it, the others kept in order.
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Shift+Home");
+    await page.keyboard.press("Delete");
+    await outline.getByRole("button", { name: "New one" }).waitFor({ state: "detached" });
+    assert.deepEqual(await outline.getByRole("button").allTextContents(), ["Start", "Middle part", "Deep end"]);
     assert.deepEqual(problems, []);
     await context.close();
 
