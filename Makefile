@@ -24,7 +24,7 @@ DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 TEST_PACKAGES := $(DEB_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 \
                  libclang-rt-14-dev clang-format-14 clang-tidy-14 bash zsh fish bash-completion groff-base man-db systemd \
                  strace nginx-light openssl curl
-BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind python3
+BENCH_PACKAGES := $(TEST_PACKAGES) wrk nginx-light valgrind python3 ripgrep
 COVERAGE_PACKAGES := $(TEST_PACKAGES) gcovr python3
 # The browser tests drive Debian's Chromium (never a downloaded browser).
 TEST_PACKAGES += chromium
