@@ -161,7 +161,7 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json | we
 	cd web && npm ci --no-audit --no-fund
 
 web: web-check web/node_modules/.package-lock.json
-	cd web && node build.mjs
+	cd web && node build.mjs && node tools/gzip.mjs
 
 # web/ is formatted by prettier (web/.prettierrc.json): `cd web && npx prettier --write .`
 test-web-format: web/node_modules/.package-lock.json

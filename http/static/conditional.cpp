@@ -7,12 +7,15 @@ namespace scribrel::http {
 
 namespace {
 
-// Whether an If-Match or If-None-Match value lists "*", read up to its first
-// malformed element: the elements before it count, wherever the "*" stands.
-bool listsAny(std::string_view value) {
+// Whether an If-Match or If-None-Match value lists "*", or a tag equal to
+// etag (strongly: neither weak), read up to its first malformed element: the
+// elements before it count, wherever they stand.
+bool listsAny(std::string_view value, std::optional<std::string_view> etag = std::nullopt,
+              bool strong = false) {
     for (const EntityTagElement& e : parseEntityTagList(value).elements) {
         if (e.kind == EntityTagElement::Kind::star) return true;
         if (e.kind == EntityTagElement::Kind::other || !e.ended) return false;
+        if (etag && e.tag.opaque == *etag && !(strong && e.tag.weak)) return true;
     }
     return false;
 }
@@ -20,13 +23,15 @@ bool listsAny(std::string_view value) {
 }  // namespace
 
 ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
-                                    std::optional<std::int64_t> lastModified) {
+                                    std::optional<std::int64_t> lastModified,
+                                    std::optional<std::string_view> etag) {
     ConditionOutcome out;
     const bool getOrHead = method == "GET" || method == "HEAD";
 
-    // If-Match holds only for "*" (the file exists), as no entity-tag is kept.
+    // If-Match holds for "*" (the file exists) and, when the answer has a
+    // tag, for that tag.
     if (auto im = h.get("If-Match")) {
-        if (!listsAny(*im)) {
+        if (!listsAny(*im, etag, true)) {
             out.precondition = Precondition::failed;
             return out;
         }
@@ -39,7 +44,7 @@ ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
     }
 
     if (auto inm = h.get("If-None-Match")) {
-        if (listsAny(*inm)) {
+        if (listsAny(*inm, etag)) {
             out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
             return out;
         }

@@ -22,6 +22,7 @@
 #include "http/diagnostic.h"
 #include "http/html.h"
 #include "http/static/conditional.h"
+#include "http/static/encoding.h"
 #include "http/static/media_types.h"
 #include "http/static/ranges.h"
 #include "http/static/sniff.h"
@@ -183,10 +184,42 @@ std::string leadingBytes(int fd) {
     return buf;
 }
 
+// NAME.gz beside a regular file NAME: served in its place, coded, when the
+// request allows gzip and asks for no range (a range request, and one that
+// does not allow gzip, get the file itself as they always did).
+struct Gzipped {
+    fs::Fd fd;
+    struct stat st;
+};
+
+// The gzip-coded answer: the media type of the file itself, the coded
+// file's length, Last-Modified and an entity-tag of its own; no ranges.
+void serveGzipped(ResponseWriter& w, const Request& r, std::string_view type, Gzipped& gz) {
+    Headers& h = w.header();
+    const std::string etag = gzipEntityTag(gz.st);
+    h.set("Vary", "Accept-Encoding");
+    h.set("ETag", etag);
+    auto mtime = setLastModified(w, gz.st);
+    if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime, etag).precondition)) return;
+    h.set("Content-Type", type);
+    h.set("Content-Encoding", "gzip");
+    const auto size = static_cast<std::uint64_t>(gz.st.st_size);
+    h.set("Content-Length", std::to_string(size));
+    w.writeHeader(200);
+    if (r.method != "HEAD") w.writeFile({std::make_shared<fs::Fd>(gz.fd.release()), 0, size});
+}
+
 // knownType: the media type when the caller has already settled it; else it
 // is looked up (or sniffed) here, after the preconditions.
 void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct stat& st, std::string_view name,
-               std::optional<std::string_view> knownType = std::nullopt) {
+               std::optional<std::string_view> knownType = std::nullopt,
+               std::optional<Gzipped> gz = std::nullopt) {
+    if (gz) {
+        std::string_view type = knownType ? *knownType : systemMediaTypes().byExtension(extensionOf(name));
+        if (type.empty()) type = sniffContentType(leadingBytes(fd.get()));
+        serveGzipped(w, r, type, *gz);
+        return;
+    }
     auto mtime = setLastModified(w, st);
     ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
     if (preconditionDecides(w, cond.precondition)) return;
@@ -330,11 +363,22 @@ private:
     const MediaTypes* types_;  // the cached opener's table
 };
 
+// openGzipped opens NAME.gz through the opener (an invalid Fd with errno set
+// when it cannot; EAGAIN from the cached opener: it would have to wait).
+template <class OpenGzipped>
 bool serveTyped(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct stat& st, std::string_view name,
-                const Opener& open) {
+                const Opener& open, OpenGzipped openGzipped) {
     std::optional<std::string_view> type;
     if (!open.settleType(fd.get(), st, name, type)) return false;
-    serveFile(w, r, fd, st, name, type);
+    std::optional<Gzipped> gz;
+    if (S_ISREG(st.st_mode) && !r.headers.has("Range") && acceptsGzip(r.headers)) {
+        fs::Fd gzFd = openGzipped();
+        struct stat gzSt;
+        if (!gzFd.valid() && errno == EAGAIN && !open.answersAll()) return false;
+        if (gzFd.valid() && ::fstat(gzFd.get(), &gzSt) == 0 && S_ISREG(gzSt.st_mode))
+            gz.emplace(Gzipped{std::move(gzFd), gzSt});
+    }
+    serveFile(w, r, fd, st, name, type, std::move(gz));
     return true;
 }
 
@@ -386,13 +430,21 @@ bool serve(ResponseWriter& w, const Request& r, const std::string& root, const O
         localRedirect(w, r, "../" + std::string(base == "/" || base == "." ? "" : base));
         return true;
     }
-    if (!isDir) return serveTyped(w, r, fd, st, name, open);
+    if (!isDir) {
+        auto openGzipped = [&open] {
+            std::string path = fsPath;
+            path += ".gz";
+            return open.open(path.c_str(), false);
+        };
+        return serveTyped(w, r, fd, st, name, open, openGzipped);
+    }
 
     // A directory answers with its index page when it has one.
     fs::Fd index = open.openIn(fd.get(), "index.html");
     struct stat ist;
     if (index.valid() && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode))
-        return serveTyped(w, r, index, ist, "index.html", open);
+        return serveTyped(w, r, index, ist, "index.html", open,
+                          [&open, &fd] { return open.openIn(fd.get(), "index.html.gz"); });
     if (!open.answersAll()) return false;
     serveListing(w, r, fd, st, fsPath);
     return true;

@@ -388,6 +388,148 @@ TEST_P(FileServerTest, Conditionals) {
     }
 }
 
+// NAME.gz beside NAME answers in its place when the request allows gzip and
+// asks for no range; every other request gets exactly today's answer.
+class GzipFileServerTest : public FileServerTest {
+protected:
+    void SetUp() override {
+        FileServerTest::SetUp();
+        writeFile(root_ + "/app.js", kPlain);
+        writeFile(root_ + "/app.js.gz", kCoded);
+        writeFile(root_ + "/withindex/index.html.gz", kCoded);
+        writeFile(root_ + "/noext-html.gz", kCoded);
+        setMtime(root_ + "/app.js", kMtime);
+        setMtime(root_ + "/app.js.gz", kMtime + 60, 5);
+        setMtime(root_ + "/withindex/index.html.gz", kMtime + 60, 5);
+        setMtime(root_ + "/noext-html.gz", kMtime + 60, 5);
+    }
+    // The answer the same request gets when there is no .gz file.
+    Answer withoutGzipped(const std::string& method, const std::string& target,
+                          const std::map<std::string, std::string>& headers) {
+        const std::string gz = root_ + (target == "/withindex/" ? "/withindex/index.html" : target) + ".gz";
+        std::string saved = testing::readFile(gz);
+        fs::remove(gz);
+        Answer a = request(method, target, headers);
+        writeFile(gz, saved);
+        setMtime(gz, kMtime + 60, 5);
+        return a;
+    }
+    static constexpr const char* kPlain = "console.log('plain, not coded');\n";
+    static constexpr const char* kCoded = "\x1f\x8b coded bytes";
+    // size 0x0e, 2024-01-02 03:05:05 UTC (0x65937d61), 5 ns.
+    static constexpr const char* kTag = "\"e-65937d61.5-gzip\"";
+    static constexpr const char* kCodedMtimeText = "Tue, 02 Jan 2024 03:05:05 GMT";
+};
+
+TEST_P(GzipFileServerTest, AllowedGzipGetsTheCodedFile) {
+    struct Case {
+        std::string method, target, acceptEncoding, type;
+    } cases[] = {
+        {"GET", "/app.js", "gzip", "text/javascript; charset=utf-8"},
+        {"GET", "/app.js", "br, GZIP;q=0.5", "text/javascript; charset=utf-8"},
+        {"GET", "/app.js", "*", "text/javascript; charset=utf-8"},
+        {"HEAD", "/app.js", "x-gzip", "text/javascript; charset=utf-8"},
+        {"GET", "/withindex/", "gzip, deflate", "text/html; charset=utf-8"},
+        // The media type is the file's own, sniffed from its own bytes.
+        {"GET", "/noext-html", "gzip", "text/html; charset=utf-8"},
+    };
+    for (auto& c : cases) {
+        std::string ctx = c.method + " " + c.target + " " + c.acceptEncoding;
+        Answer a = request(c.method, c.target, {{"Accept-Encoding", c.acceptEncoding}});
+        EXPECT_EQ(a.status, 200) << ctx;
+        EXPECT_EQ(a.body, c.method == "HEAD" ? "" : kCoded) << ctx;
+        EXPECT_EQ(a.header("Content-Encoding"), "gzip") << ctx;
+        EXPECT_EQ(a.header("Vary"), "Accept-Encoding") << ctx;
+        EXPECT_EQ(a.header("ETag"), kTag) << ctx;
+        EXPECT_EQ(a.header("Content-Type"), c.type) << ctx;
+        EXPECT_EQ(a.header("Content-Length"), std::to_string(std::string_view(kCoded).size())) << ctx;
+        EXPECT_EQ(a.header("Last-Modified"), kCodedMtimeText) << ctx;
+        EXPECT_EQ(a.header("Accept-Ranges"), "<none>") << ctx << ": the coded file is sent whole only";
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*") << ctx;
+    }
+}
+
+TEST_P(GzipFileServerTest, OtherRequestsGetTodaysAnswerByteForByte) {
+    struct Case {
+        std::string method, target;
+        std::map<std::string, std::string> headers;
+    } cases[] = {
+        {"GET", "/app.js", {}},
+        {"GET", "/app.js", {{"Accept-Encoding", "gzip;q=0"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "*, gzip;q=0"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "*;q=0"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "deflate, br"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "identity"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", ""}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-6"}}},
+        {"GET", "/app.js", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=900-"}}},
+        {"HEAD", "/app.js", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}}},
+        {"GET", "/withindex/", {{"Accept-Encoding", "deflate"}}},
+        {"GET", "/app.js", {{"If-None-Match", kTag}}},
+    };
+    for (auto& c : cases) {
+        std::string ctx = c.method + " " + c.target;
+        for (auto& [k, v] : c.headers) ctx += " " + k + ": " + v;
+        Answer a = request(c.method, c.target, c.headers);
+        Answer before = withoutGzipped(c.method, c.target, c.headers);
+        EXPECT_EQ(a.status, before.status) << ctx;
+        EXPECT_EQ(a.headers.all(), before.headers.all()) << ctx;
+        EXPECT_EQ(a.body, before.body) << ctx;
+        EXPECT_FALSE(a.headers.has("Vary")) << ctx;
+        EXPECT_FALSE(a.headers.has("Content-Encoding")) << ctx;
+    }
+}
+
+TEST_P(GzipFileServerTest, TheCodedFileIsNotServedWhenItIsNoRegularFile) {
+    fs::remove(root_ + "/app.js.gz");
+    fs::create_directory(root_ + "/app.js.gz");
+    Answer a = get("/app.js", {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kPlain);
+    EXPECT_FALSE(a.headers.has("Content-Encoding"));
+}
+
+TEST_P(GzipFileServerTest, ConditionsUseTheCodedFilesTagAndTime) {
+    const std::string weak = std::string("W/") + kTag;
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> headers;
+        int status;
+    } cases[] = {
+        {"INM its tag", {{"If-None-Match", kTag}}, 304},
+        {"INM its tag, weak", {{"If-None-Match", weak}}, 304},
+        {"INM its tag in a list", {{"If-None-Match", "\"x\", " + std::string(kTag)}}, 304},
+        {"INM another tag", {{"If-None-Match", "\"x\""}}, 200},
+        {"INM another tag beats IMS",
+         {{"If-None-Match", "\"x\""}, {"If-Modified-Since", kCodedMtimeText}},
+         200},
+        {"IMS the coded file's time", {{"If-Modified-Since", kCodedMtimeText}}, 304},
+        {"IMS the plain file's time", {{"If-Modified-Since", kMtimeText}}, 200},
+        {"If-Match its tag", {{"If-Match", kTag}}, 200},
+        {"If-Match its tag, weak", {{"If-Match", weak}}, 412},
+        {"If-Match another tag", {{"If-Match", "\"x\""}}, 412},
+        {"If-Match star", {{"If-Match", "*"}}, 200},
+    };
+    for (auto& c : cases) {
+        auto headers = c.headers;
+        headers["Accept-Encoding"] = "gzip";
+        Answer a = get("/app.js", headers);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_EQ(a.header("ETag"), kTag) << c.what;
+        EXPECT_EQ(a.header("Vary"), "Accept-Encoding") << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(a.body, kCoded) << c.what;
+        } else {
+            EXPECT_EQ(a.body, "") << c.what;
+            EXPECT_FALSE(a.headers.has("Content-Encoding")) << c.what;
+            EXPECT_FALSE(a.headers.has("Content-Length")) << c.what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GzipFileServerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Cached" : "Pool"; });
+
 TEST_P(FileServerTest, FileWithEpochTimeHasNoLastModified) {
     setMtime(root_ + "/hundred.txt", 0);
     Answer a = get("/hundred.txt", {{"If-Modified-Since", kMtimeText}});
