@@ -12,7 +12,9 @@
 #
 # SERVER_CPUS (default 0-1), WRK_CPUS (default 2-9), WRK_THREADS (4),
 # CONNECTIONS (64), DURATION (3s), ROUNDS (5), DOCS (1000), SERVER_ENV
-# (assignments put before both servers' command). Only loopback.
+# (assignments put before both servers' command), SAME (1: first check that
+# both answer each path with the same bytes; 0 skips that, e.g. against
+# bench/http/canned_peer.c, whose Date never changes). Only loopback.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,6 +31,7 @@ DURATION=${DURATION:-3s}
 ROUNDS=${ROUNDS:-5}
 DOCS=${DOCS:-1000}
 SERVER_ENV=${SERVER_ENV:-}
+SAME=${SAME:-1}
 
 for tool in wrk taskset python3 curl; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (make deps-bench)" >&2; exit 1; }
@@ -71,6 +74,7 @@ start "$work/b" "$bin_b"
 port_b=$port pid_b=$pid
 
 for p in "${paths[@]}"; do
+    [ "$SAME" = 1 ] || break
     curl -sf "http://127.0.0.1:$port_a$p" | cmp -s - <(curl -sf "http://127.0.0.1:$port_b$p") ||
         { echo "the builds answer $p differently" >&2; exit 1; }
 done

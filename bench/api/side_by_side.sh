@@ -5,12 +5,16 @@
 # the same cores, wrk to others; every round starts both afresh and lets them
 # take turns on each row, and the summary gives the median of each cell.
 # Last, the RSS of each server idle and per idle keep-alive connection.
+# The health probe is measured against a canned-answer peer as well
+# (bench/http/canned_peer.c, built here with cc: it parses nothing and
+# answers every read with the health answer's bytes), pinned like the
+# servers, at CONNECTIONS and at PEER_CONNECTIONS (1000) connections.
 #
 #   bench/api/side_by_side.sh [path/to/scribreld]     (default build/bench/scribreld)
 #
 # SERVER_CPUS (default 0-1), WRK_CPUS (default 2-9), WRK_THREADS (4),
 # CONNECTIONS (64), DURATION (3s), ROUNDS (3), IDLE (5000 connections),
-# DOCS (1000 documents in the listing), IDLE_CLIENTS (the idle-connection
+# DOCS (1000 documents in the listing), PEER_CONNECTIONS (1000), IDLE_CLIENTS (the idle-connection
 # client, default build/bench/bench/http/scribrel_http_idle_clients). Needs wrk and nginx-light
 # (make deps-bench). Only loopback.
 set -euo pipefail
@@ -26,9 +30,10 @@ DURATION=${DURATION:-3s}
 ROUNDS=${ROUNDS:-3}
 IDLE=${IDLE:-5000}
 DOCS=${DOCS:-1000}
+PEER_CONNECTIONS=${PEER_CONNECTIONS:-1000}
 workers=$(taskset -c "$SERVER_CPUS" nproc)
 
-for tool in wrk nginx taskset python3 curl; do
+for tool in wrk nginx taskset python3 curl cc; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (make deps-bench)" >&2; exit 1; }
 done
 [ -x "$idle_clients" ] || { echo "missing: $idle_clients (make bench)" >&2; exit 1; }
@@ -66,6 +71,7 @@ PY
 cp "$work/ours/static/"* "$work/nginx/www/"
 cp "$work/ours/data/notes.md" "$work/nginx/www/api/files/notes"
 chmod -R a+rX "$work"
+cc -O2 -pthread -o "$work/canned_peer" "$root/bench/http/canned_peer.c"
 
 source "$root/bench/ports.sh"
 
@@ -113,6 +119,13 @@ CONF
     nginx_pid=$!
     pids+=("$nginx_pid")
     wait_port "$nginx_port"
+}
+start_peer() {
+    peer_port=$(free_port)
+    taskset -c "$SERVER_CPUS" "$work/canned_peer" "$peer_port" &
+    peer_pid=$!
+    pids+=("$peer_pid")
+    wait_port "$peer_port"
 }
 stop() {
     kill "$1"
@@ -202,6 +215,13 @@ for round in $(seq 1 "$ROUNDS"); do
         theirs=$(load "$nginx_pid" "http://127.0.0.1:$nginx_port$path")
         echo "$label|$ours|$theirs" >>"$work/results"
     done
+    start_peer
+    for c in "$CONNECTIONS" "$PEER_CONNECTIONS"; do
+        ours=$(CONNECTIONS=$c load "$ours_pid" "http://127.0.0.1:$ours_port/api/health")
+        theirs=$(CONNECTIONS=$c load "$peer_pid" "http://127.0.0.1:$peer_port/api/health")
+        echo "GET /api/health, $c connections, against the canned peer|$ours|$theirs" >>"$work/results"
+    done
+    stop "$peer_pid"
     ours=$(load "$ours_pid" "http://127.0.0.1:$ours_port/api/files/bench" -s "$root/bench/api/put.lua")
     echo "PUT /api/files/bench (4 KiB body)|$ours|- - - -" >>"$work/results"
     echo "RSS per idle connection (bytes)|$(per_conn "$ours_port" "$ours_pid")|$(per_conn "$nginx_port" "$nginx_pid")" >>"$work/results"
@@ -222,7 +242,7 @@ for line in open(sys.argv[1]):
     label, ours, theirs = line.rstrip("\n").split("|")
     rows.setdefault(label, []).append((ours.split(), theirs.split()))
 print(f"\nMedian of {sys.argv[2]} rounds (errors: non-2xx answers and socket errors, summed over the rounds):\n")
-print("| request | scribreld | p99 | CPU/request | nginx | p99 | CPU/request | ratio (rounds) | errors |")
+print("| request | scribreld | p99 | CPU/request | nginx (or the canned peer) | p99 | CPU/request | ratio (rounds) | errors |")
 print("|---|---|---|---|---|---|---|---|---|")
 for label, runs in rows.items():
     if label.endswith("(MiB)") or label.endswith("(bytes)"):
