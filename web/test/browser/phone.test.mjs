@@ -210,6 +210,16 @@ describe("phone and keyboard", { timeout: 180000 }, () => {
     assert.equal(await focusedName(page), "doc 09");
     await redraw();
     assert.equal(await focusedName(page), "doc 09", "the focused item stays focused");
+    // The focused item's document is deleted elsewhere: focus goes to the item now in its place.
+    await putText(env.server, "doc 08 gone", "soon gone\n");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    const gone = page.getByRole("link", { name: "doc 08 gone", exact: true });
+    await gone.waitFor();
+    await gone.focus();
+    await fetch(`${env.server.url}/api/files/${encodeURIComponent("doc 08 gone.md")}`, { method: "DELETE" });
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await gone.waitFor({ state: "detached" });
+    assert.equal(await focusedName(page), "doc 09", "focus moves to the next item");
 
     const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
     const openings = [
