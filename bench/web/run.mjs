@@ -9,7 +9,7 @@
 //    longest main-thread task seen meanwhile);
 //  - first-load JavaScript + CSS: the gzip size of what a cold load of the page
 //    fetches (the parts loaded on demand are listed apart).
-// Usage: node bench/web/run.mjs [scribreld] [keystrokes]
+// Usage: node bench/web/run.mjs [scribreld] [keystrokes] [cases: open,long,lines]
 import { gzipSync } from "node:zlib";
 import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
@@ -19,6 +19,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..", "..");
 process.env.SCRIBRELD ??= process.argv[2] ?? path.join(repo, "build", "release", "scribreld");
 const keystrokes = Math.min(Number(process.argv[3] ?? 200), 1000);
+const cases = new Set((process.argv[4] ?? "open,long,lines").split(","));
 const staticDir = process.env.SCRIBREL_STATIC ?? path.join(repo, "static");
 const { startServer, launchBrowser, putText } = await import(path.join(repo, "web", "test", "browser", "harness.mjs"));
 
@@ -161,7 +162,7 @@ try {
   await putText(server, "lines", manyLines(50000));
 
   // Cold open of the 1 MiB document, then typing in its middle.
-  {
+  if (cases.has("open")) {
     const { context, page, loaded } = await coldOpen(browser, server, "big");
     await page.waitForFunction(() => window.__open?.done !== undefined, null, { timeout: 60000 });
     const open = await page.evaluate(() => window.__open);
@@ -197,7 +198,7 @@ try {
   }
 
   // Typing inside a 1 MiB paragraph that is a single line.
-  {
+  if (cases.has("long")) {
     const { context, page } = await coldOpen(browser, server, "long line");
     await page.getByRole("textbox", { name: "Editor" }).click();
     await page.keyboard.press("Control+End");
@@ -210,7 +211,7 @@ try {
 
   // Typing in a 50,000-line document as soon as it is editable, while its
   // preview paints.
-  {
+  if (cases.has("lines")) {
     const { context, page } = await coldOpen(browser, server, "lines");
     await page.evaluate(watchKeys);
     await page.getByRole("textbox", { name: "Editor" }).focus();

@@ -23,7 +23,7 @@ import { createCodeHighlighter } from "./codeHighlight.js";
 import { createPreviewLinks } from "./preview-links.js";
 import { createOutlineView } from "./outline-view.js";
 import { createWritingAids } from "./writing-aids.js";
-import { languages } from "@codemirror/language-data";
+import { languageList, loadLanguageList } from "./code-languages.js";
 import { wireSearch } from "./search-wiring.js";
 import { createHistoryView } from "./history-view.js";
 
@@ -56,7 +56,8 @@ const layout = createLayout({
 const exists = (/** @type {string} */ name) => sidebar.names.includes(name);
 // A block's language loads when first seen; its blocks are painted again then.
 const highlight = createCodeHighlighter({
-  languages,
+  languages: languageList,
+  loadLanguages: loadLanguageList,
   onLoaded: () => preview.repaint((/** @type {string} */ text) => text.includes("```") || text.includes("~~~")),
 });
 const preview = createPreview({

@@ -29,14 +29,31 @@ export function languageFor(languages, info) {
 /**
  * A markdown-it highlight function. onLoaded(description) is called when a
  * language a block asked for has been loaded.
- * @param {{ languages: readonly LanguageDescription[], onLoaded: (language: LanguageDescription) => void }} options
+ * languages is the list, or a function that answers it (null while it is
+ * not loaded: loadLanguages then fetches it, and onLoaded(null) follows).
+ * @param {object} options
+ * @param {readonly LanguageDescription[] | (() => readonly LanguageDescription[] | null)} options.languages
+ * @param {() => Promise<unknown>} [options.loadLanguages]
+ * @param {(language: LanguageDescription | null) => void} options.onLoaded
  * @returns {(code: string, info: string) => string}
  */
-export function createCodeHighlighter({ languages, onLoaded }) {
+export function createCodeHighlighter({ languages, loadLanguages = async () => {}, onLoaded }) {
   /** @type {Set<LanguageDescription>} */
   const loading = new Set();
+  let listAsked = false;
   return (code, info) => {
-    const language = languageFor(languages, info);
+    const list = typeof languages === "function" ? languages() : languages;
+    if (!list) {
+      if (!listAsked && /\S/.test(info)) {
+        listAsked = true;
+        loadLanguages().then(
+          () => onLoaded(null),
+          () => {},
+        );
+      }
+      return "";
+    }
+    const language = languageFor(list, info);
     if (!language) return "";
     if (!language.support) {
       if (!loading.has(language)) {

@@ -15,9 +15,10 @@ import {
 } from "@codemirror/view";
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
 import { lazySearch } from "./lazy-search.js";
+import { wrapUnlessLong } from "./long-lines.js";
 import { syntaxHighlighting, indentOnInput } from "@codemirror/language";
 import { classHighlighter } from "@lezer/highlight";
-import { markdownEditing } from "./markdownEditing.js";
+import { markdownEditing, language } from "./markdownEditing.js";
 
 const theme = EditorView.theme({
   "&": { height: "100%", color: "var(--fg)", backgroundColor: "var(--bg-editor)" },
@@ -75,7 +76,7 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
     markdownEditing(),
     keymap.of([...defaultKeymap, ...historyKeymap]),
     syntaxHighlighting(classHighlighter),
-    EditorView.lineWrapping,
+    wrapUnlessLong(language),
     EditorView.contentAttributes.of({ "aria-label": "Editor" }),
     editable.of(EditorView.editable.of(true)),
     theme,

@@ -21,6 +21,29 @@ export const plainHugeInline = {
   ],
 };
 
+// The preview lays such text out in pieces of about this many characters,
+// each skipped by the browser's layout while out of view.
+export const kPiece = 2000;
+
+/**
+ * The text cut into pieces of about kPiece characters, at a space where there
+ * is one near the cut.
+ * @param {string} text
+ */
+export function pieces(text) {
+  const out = [];
+  let start = 0;
+  while (text.length - start > kPiece) {
+    let end = text.lastIndexOf(" ", start + kPiece);
+    if (end <= start + kPiece / 2) end = start + kPiece;
+    else end += 1;
+    out.push(text.slice(start, end));
+    start = end;
+  }
+  out.push(text.slice(start));
+  return out;
+}
+
 /**
  * Whether the preview shows a section as plain text.
  * @param {string} text the section's markdown

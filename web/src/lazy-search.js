@@ -1,10 +1,11 @@
 // @ts-check
 // The editor's search (the find panel, find next and previous, go to line,
 // selecting the next occurrence, and marking the other occurrences of the
-// selected text), loaded the first time it is asked for: by one of its keys,
-// or by a first selection. Until then its keys load it and then act.
+// selected text), fetched once the page is idle after the editor appeared and
+// installed the first time it is asked for: by one of its keys, or by a first
+// selection. A key pressed before it arrived loads it and then acts.
 import { Compartment } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { EditorView, ViewPlugin, keymap } from "@codemirror/view";
 
 /** @typedef {typeof import("@codemirror/search")} SearchModule */
 
@@ -61,6 +62,11 @@ export function lazySearch() {
         scope: "editor search-panel",
       })),
     ),
+    ViewPlugin.define(() => {
+      const idle = globalThis.requestIdleCallback ?? ((/** @type {() => void} */ fn) => setTimeout(fn, 1000));
+      idle(() => void load());
+      return {};
+    }),
     EditorView.updateListener.of((update) => {
       if (!installed(update.state) && update.selectionSet && !update.state.selection.main.empty) install(update.view);
     }),

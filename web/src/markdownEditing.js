@@ -18,19 +18,22 @@ import {
   pasteURLAsLink,
 } from "@codemirror/lang-markdown";
 import { parseCode } from "@lezer/markdown";
-import { languages } from "@codemirror/language-data";
+import { languageList, loadLanguageList } from "./code-languages.js";
 import { languageFor } from "./codeHighlight.js";
 import { toggleEmphasis, linkAround } from "./format.js";
 import { plainHugeInline } from "./huge-text.js";
 
 /** @param {string} info */
 function codeParser(info) {
+  const languages = languageList();
+  // Until the list is there the block is skipped, and parsed again after.
+  if (!languages) return ParseContext.getSkippingParser(loadLanguageList());
   const language = languageFor(languages, info);
   if (!language) return null;
   return language.support ? language.support.language.parser : ParseContext.getSkippingParser(language.load());
 }
 
-const language = new Language(
+export const language = new Language(
   markdownLanguage.data,
   /** @type {import("@lezer/markdown").MarkdownParser} */ (markdownLanguage.parser).configure([
     parseCode({ codeParser }),

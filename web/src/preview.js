@@ -8,7 +8,7 @@
 // chunk is sanitised in one call rather than one call per section.
 import { splitSections, resplit, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
-import { isHuge } from "./huge-text.js";
+import { isHuge, pieces } from "./huge-text.js";
 
 const kChunk = 96;
 // The first chunk is small, so the top of the document is painted at once.
@@ -32,10 +32,14 @@ function escapeHtml(text) {
 function plainSection(text) {
   const div = document.createElement("div");
   div.className = "section";
-  const p = document.createElement("p");
-  p.className = "huge-text";
-  p.textContent = text;
-  div.append(p);
+  const box = document.createElement("div");
+  box.className = "huge-text";
+  for (const piece of pieces(text)) {
+    const part = document.createElement("div");
+    part.textContent = piece;
+    box.append(part);
+  }
+  div.append(box);
   return div;
 }
 
@@ -48,7 +52,12 @@ export function createPreview({ root, toHtml, sanitize }) {
   let cursor = 0; // every chunk before it is painted
 
   function wrap(s) {
-    if (isHuge(s.text)) return `<div class="section"><p class="huge-text">${escapeHtml(s.text)}</p></div>`;
+    if (isHuge(s.text)) {
+      const html = pieces(s.text)
+        .map((piece) => `<div>${escapeHtml(piece)}</div>`)
+        .join("");
+      return `<div class="section"><div class="huge-text">${html}</div></div>`;
+    }
     const source = definitions ? `${s.text}\n\n${definitions}\n` : s.text;
     return `<div class="section">${toHtml(source)}</div>`;
   }
