@@ -3,6 +3,7 @@
 // Changed: both versions side by side, each under its heading; ours on the
 // left, editable, theirs on the right, read-only. Deleted: only the choice,
 // while the editor keeps showing (and taking) the user's text.
+import { loadMergeView } from "./merge-view.js";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
@@ -11,10 +12,6 @@ import { EditorView } from "@codemirror/view";
  *   user's version; theirs: take the other one; both: the two texts, ours
  *   first; drop: leave a document deleted elsewhere deleted
  */
-
-/** @type {Promise<typeof import("@codemirror/merge")> | null} */
-let mergeModule = null;
-const loadMerge = () => (mergeModule ??= import("@codemirror/merge"));
 
 /**
  * @param {object} options
@@ -72,7 +69,7 @@ export function createConflictView({ root, host, title, onPick }) {
         : "This document was changed elsewhere, and the changes overlap yours. Edit your version on the left, take the other one, or keep both.";
       if (deleted) return; // the user may be typing: focus stays in the editor
       // The merge view is loaded the first time a conflict needs it.
-      const { MergeView } = await loadMerge();
+      const { MergeView } = await loadMergeView();
       if (mine !== shown) return;
       const label = (/** @type {string} */ name) => EditorView.contentAttributes.of({ "aria-label": name });
       merge = new MergeView({

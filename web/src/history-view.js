@@ -6,7 +6,7 @@
 // history, neither button is shown.
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { MergeView } from "@codemirror/merge";
+import { loadMergeView } from "./merge-view.js";
 import { describe } from "./api.js";
 import { describeVersion, historyOff } from "./history.js";
 import { hashFor } from "./settings.js";
@@ -22,7 +22,7 @@ const kNotKept = "History is not kept on this server.";
  * @param {() => Promise<void>} options.refreshList
  */
 export function createHistoryView({ els, api, workspace, tabs, refreshList }) {
-  /** @type {MergeView | null} */
+  /** @type {import("@codemirror/merge").MergeView | null} */
   let merge = null;
 
   /** @param {HTMLElement} where @param {string} text @param {string} [kind] */
@@ -63,7 +63,7 @@ export function createHistoryView({ els, api, workspace, tabs, refreshList }) {
    */
   async function choose(name, version, when, button) {
     for (const b of els.historyList.querySelectorAll("button")) b.setAttribute("aria-pressed", String(b === button));
-    const r = await api.version(name, version.id);
+    const [r, { MergeView }] = await Promise.all([api.version(name, version.id), loadMergeView()]);
     const session = workspace.session;
     if (!r.ok || !session || session.name !== name) {
       say(els.historyMessage, r.ok ? "The document was closed." : describe(r), "error");
