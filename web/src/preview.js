@@ -186,6 +186,9 @@ export function createPreview({ root, toHtml, sanitize }) {
         else hi = mid - 1;
       }
       const s = sections[lo];
+      // A chunk not painted yet is only an estimate of its height: painted
+      // now, the section itself is where the pane goes.
+      if (!s.el && s.chunk && !s.chunk.painted) paintChunk(s.chunk);
       const target = s.el ?? s.chunk?.el;
       if (!target) return;
       root.scrollTop += target.getBoundingClientRect().top - root.getBoundingClientRect().top;
