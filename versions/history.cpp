@@ -303,8 +303,9 @@ Result<std::vector<Trashed>> History::trash(const std::function<bool(std::string
         std::optional<std::string> name = nameOfSubdirectory(e.name);
         if (!name || exists(*name)) continue;
         std::string subPath = dir_ + "/" + e.name;
+        // One subdirectory that cannot be read leaves the others listed.
         Result<std::vector<std::pair<std::string, VersionName>>> kept = listVersions(subPath);
-        if (!kept) return Fail(kept.error());
+        if (!kept) continue;
         const std::pair<std::string, VersionName>* newest = nullptr;
         for (const auto& k : *kept)
             if (k.second.deletion && (!newest || k.second.time > newest->second.time)) newest = &k;

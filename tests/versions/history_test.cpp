@@ -133,6 +133,24 @@ TEST_F(HistoryTest, TheTrashHoldsWhatWasDeletedAndIsNotThereAgain) {
     EXPECT_EQ(kept("gone"), (std::vector<std::string>{"-g2", "-g1"}));
 }
 
+TEST_F(HistoryTest, ASubdirectoryThatCannotBeReadLeavesTheRestOfTheTrash) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the reader as another user";
+    save("open", "o");
+    save("locked", "l");
+    ASSERT_TRUE(store->Delete("open"));
+    ASSERT_TRUE(store->Delete("locked"));
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod((historyDir + "/locked").c_str(), 0700);
+    std::string seen = storage::testing::asNobody([&] {
+        auto trash = history->trash([](std::string_view) { return false; });
+        if (!trash) return std::string("failed: ") + trash.error().text();
+        std::string names;
+        for (const Trashed& t : *trash) names += t.name + ";";
+        return names;
+    });
+    EXPECT_EQ(seen, "open;");
+}
+
 TEST_F(HistoryTest, RetentionThinsOldVersionsDuringSavesAndAtStart) {
     // One version a day for five days of "a", two on one day of "b"; then
     // the clock moves on.
