@@ -9,6 +9,7 @@
 // std::shared_lock work with it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -76,6 +77,48 @@ private:
     int readers_ = 0;
     int waitingWriters_ = 0;
     bool writer_ = false;
+};
+
+// A lock whose wait can end at a deadline (TimedLockable, for
+// std::unique_lock). std::timed_mutex would do, but its timed wait
+// (pthread_mutex_clocklock) is invisible to ThreadSanitizer here, which then
+// reports every unlock after it; a mutex and a condition variable are not.
+class TimedLock {
+public:
+    TimedLock() = default;
+    TimedLock(const TimedLock&) = delete;
+    TimedLock& operator=(const TimedLock&) = delete;
+
+    void lock() {
+        std::unique_lock l(m_);
+        free_.wait(l, [&] { return !held_; });
+        held_ = true;
+    }
+    bool try_lock() {
+        std::lock_guard l(m_);
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+        std::unique_lock l(m_);
+        if (!free_.wait_until(l, deadline, [&] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard l(m_);
+            held_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable free_;
+    bool held_ = false;
 };
 
 }  // namespace scribrel::storage

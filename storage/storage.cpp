@@ -161,7 +161,7 @@ Result<void> Storage::Init() {
 }
 
 Result<Storage::DirTurn> Storage::lockDir(std::chrono::steady_clock::time_point deadline) {
-    DirTurn turn{std::unique_lock<std::timed_mutex>(saving_, deadline), std::nullopt};
+    DirTurn turn{std::unique_lock<TimedLock>(saving_, deadline), std::nullopt};
     if (!turn.saving.owns_lock()) return Fail(Error(std::string(kLockedElsewhere)));
     const std::string& dir = dataDir_.empty() ? std::string(".") : dataDir_;
     Result<DirLock> l = DirLock::take(dir, deadline);

@@ -83,7 +83,7 @@ private:
     // Nothing where the lock cannot be had at all (then the process's own
     // lock alone serialises, and the first refusal is logged).
     struct DirTurn {
-        std::unique_lock<std::timed_mutex> saving;
+        std::unique_lock<TimedLock> saving;
         std::optional<DirLock> dirLock;
     };
     Result<DirTurn> lockDir(std::chrono::steady_clock::time_point deadline);
@@ -95,7 +95,7 @@ private:
     RwLock mu_;
     // Saves, deletes and the start of this process, in turn, while they take
     // the data directory's lock.
-    std::timed_mutex saving_;
+    TimedLock saving_;
     logging::Logger* log_;
     versions::History* history_ = nullptr;
     std::atomic<bool> dirLockRefusalLogged_ = false;

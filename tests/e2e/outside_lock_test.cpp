@@ -94,7 +94,8 @@ TEST(OutsideLockTest, SavesAndDeletesFailAfterABoundedWaitWhileReadsGoOn) {
          "Failed to update file"},
         {"POST", "/api/files", R"({"name":"fresh","content":"x"})", "{\"error\":\"failed to create file\"}\n",
          "Failed to create file"},
-        {"DELETE", "/api/files/notes", "", "{\"error\":\"failed to delete file\"}\n", "Failed to delete file"},
+        {"DELETE", "/api/files/notes", "", "{\"error\":\"failed to delete file\"}\n",
+         "Failed to delete file"},
     };
     std::vector<std::unique_ptr<Connection>> waiting;
     for (const Case& c : cases) {
@@ -133,8 +134,8 @@ TEST(OutsideLockTest, SavesAndDeletesFailAfterABoundedWaitWhileReadsGoOn) {
 
     // Once the lock is free, saves go through again.
     holder.release();
-    auto put = request(server.port(), "PUT", "/api/files/notes", "Content-Type: application/json\r\nContent-Length: 17\r\n",
-                       R"({"content":"new"})");
+    auto put = request(server.port(), "PUT", "/api/files/notes",
+                       "Content-Type: application/json\r\nContent-Length: 17\r\n", R"({"content":"new"})");
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 200);
     EXPECT_EQ(readFile(data + "/notes.md"), "new");
@@ -155,7 +156,8 @@ TEST(OutsideLockTest, TheStartWaitsSaysSoAndFails) {
     EXPECT_EQ(lines.back().msg, "Server failed to start");
     EXPECT_EQ(lines.back().fields["error"], kLocked) << f.err;
     bool warned = false;
-    for (const LogLine& l : lines) warned = warned || (l.level == "warning" && l.msg == "Waiting for the data directory lock");
+    for (const LogLine& l : lines)
+        warned = warned || (l.level == "warning" && l.msg == "Waiting for the data directory lock");
     EXPECT_TRUE(warned) << f.err;
     EXPECT_EQ(f.err.find("Server starting"), std::string::npos) << f.err;
 }
