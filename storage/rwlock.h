@@ -100,8 +100,10 @@ public:
         held_ = true;
         return true;
     }
+    // The name std::unique_lock calls for a wait with a deadline.
     template <class Clock, class Duration>
-    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    bool try_lock_until(  // NOLINT(readability-identifier-naming)
+        const std::chrono::time_point<Clock, Duration>& deadline) {
         std::unique_lock l(m_);
         if (!free_.wait_until(l, deadline, [&] { return !held_; })) return false;
         held_ = true;

@@ -43,7 +43,8 @@ TEST(HeadBudgetConcurrencyTest, TheOldestHeadsAreClosedOnTheirOwnLoops) {
         guards.push_back(asio::make_work_guard(*loops.back()));
     }
     for (std::size_t l = 0; l < kLoops; ++l) threads.emplace_back([&, l] { loops[l]->run(); });
-    for (std::size_t l = 0; l < kLoops; ++l) onLoop(*loops[l], [&, l] { loopThread[l] = std::this_thread::get_id(); });
+    for (std::size_t l = 0; l < kLoops; ++l)
+        onLoop(*loops[l], [&, l] { loopThread[l] = std::this_thread::get_id(); });
 
     // Head i lives on loop i % kLoops, and each begins to wait after the one before.
     std::array<std::optional<HeadHold>, kHeads> heads;
