@@ -56,8 +56,8 @@ void run(const scribrel::cli::Invocation&) {
              {{"dataDir", settings.dataDir}, {"host", settings.host}, {"port", settings.port}});
     // The server lives for the whole process.
     auto srv = scribrel::server::New(settings.dataDir, settings.host, settings.port, &log);
-    scribrel::Error err = srv->Start();
-    if (!err.text().empty()) log.fatal("Server failed to start", {{"error", err}});
+    scribrel::Result<void> served = srv->Start();
+    if (!served) log.fatal("Server failed to start", {{"error", served.error()}});
 }
 
 // Registered at program initialisation: the settings hold their defaults from here on.

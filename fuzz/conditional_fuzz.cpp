@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     h.set("Range", "bytes=0-1");
     for (const char* method : {"GET", "HEAD", "POST"}) {
-        (void)scribrel::http::evaluateConditions(method, h, std::nullopt);
-        (void)scribrel::http::evaluateConditions(method, h, 784111777);
+        (void)scribrel::http::evaluateConditions(scribrel::http::methodOf(method), h, std::nullopt);
+        (void)scribrel::http::evaluateConditions(scribrel::http::methodOf(method), h, 784111777);
     }
     return 0;
 }

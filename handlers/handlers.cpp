@@ -160,9 +160,9 @@ void sendError(http::ResponseWriter& w, int status, std::string_view message) {
 }
 
 boost::asio::awaitable<void> Handler::FilesHandler(http::ResponseWriter& w, http::Request& r) {
-    if (r.method == "GET") {
+    if (r.verb == http::Method::kGet) {
         co_await listFiles(w, r);
-    } else if (r.method == "POST") {
+    } else if (r.verb == http::Method::kPost) {
         co_await createFile(w, r);
     } else {
         sendError(w, 405, "method not allowed");
@@ -180,11 +180,11 @@ boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http:
     if (rest.ends_with(kSuffix)) rest.remove_suffix(kSuffix.size());
     std::string name(rest);
 
-    if (r.method == "GET") {
+    if (r.verb == http::Method::kGet) {
         co_await getFile(w, r, name);
-    } else if (r.method == "PUT") {
+    } else if (r.verb == http::Method::kPut) {
         co_await updateFile(w, r, std::move(name));
-    } else if (r.method == "DELETE") {
+    } else if (r.verb == http::Method::kDelete) {
         co_await deleteFile(w, r, std::move(name));
     } else {
         sendError(w, 405, "method not allowed");

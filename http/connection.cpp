@@ -540,13 +540,13 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     req.body = &body;
 
     FramingInput in;
-    in.head = req.method == "HEAD";
+    in.head = req.verb == Method::kHead;
     in.http11 = http11;
     in.namedConnection = p.connectionClose() || p.connectionKeepAlive();
     in.keepAlive = !p.connectionClose() && (http11 || p.connectionKeepAlive());
 
     ResponseWriter& w = exchange->writer;
-    if (req.method == "OPTIONS" && req.target == "*") {
+    if (req.verb == Method::kOptions && req.target == "*") {
         // Answered here, before any handler: the server's own capabilities.
         if (!co_await dropBody(body, p, kOptionsBodyLimit)) in.keepAlive = false;
         w.writeHeader(200);

@@ -1,4 +1,4 @@
-#include "http/engine.h"
+#include "http/listener.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -21,12 +21,20 @@ public:
     virtual boost::asio::awaitable<Result<std::string_view>> read() = 0;
 };
 
+// The methods the engine and the handlers tell apart, as the parser
+// recognised them: case-sensitive, as method names are ("get" is kOther).
+enum class Method { kOther, kGet, kHead, kPost, kPut, kDelete, kOptions, kConnect };
+
+// The method text names, as the parser tells it.
+Method methodOf(std::string_view text);
+
 struct Request {
-    std::string method;    // exactly as sent ("GET", "options", ...)
-    std::string target;    // the request-target as sent
-    std::string rawPath;   // the path of the target in its escaped form
-    std::string rawQuery;  // what follows "?" (empty when there is none)
-    std::string path;      // rawPath with percent escapes resolved
+    std::string method;            // exactly as sent ("GET", "options", ...)
+    Method verb = Method::kOther;  // the parser's reading of method
+    std::string target;            // the request-target as sent
+    std::string rawPath;           // the path of the target in its escaped form
+    std::string rawQuery;          // what follows "?" (empty when there is none)
+    std::string path;              // rawPath with percent escapes resolved
     int versionMajor = 1;
     int versionMinor = 1;
     Headers headers;

@@ -34,6 +34,29 @@ Refusal badRequest(const std::string& detail = {}) {
     return Refusal{400, detail.empty() ? "400 Bad Request" : "400 Bad Request: " + detail};
 }
 
+// The parser's verb as the handlers know it; the parser reads the method
+// case-sensitively, so "get" is no GET.
+Method methodFor(bhttp::verb verb) {
+    switch (verb) {
+        case bhttp::verb::get:
+            return Method::kGet;
+        case bhttp::verb::head:
+            return Method::kHead;
+        case bhttp::verb::post:
+            return Method::kPost;
+        case bhttp::verb::put:
+            return Method::kPut;
+        case bhttp::verb::delete_:
+            return Method::kDelete;
+        case bhttp::verb::options:
+            return Method::kOptions;
+        case bhttp::verb::connect:
+            return Method::kConnect;
+        default:
+            return Method::kOther;
+    }
+}
+
 }  // namespace
 
 RequestParser::RequestParser() {
@@ -41,10 +64,11 @@ RequestParser::RequestParser() {
     body_limit(boost::none);
 }
 
-void RequestParser::on_request_impl(bhttp::verb, boost::beast::string_view method,
+void RequestParser::on_request_impl(bhttp::verb verb, boost::beast::string_view method,
                                     boost::beast::string_view target, int version,
                                     boost::beast::error_code&) {
     request_.method.assign(method.data(), method.size());
+    request_.verb = methodFor(verb);
     request_.target.assign(target.data(), target.size());
     request_.versionMajor = version / 10;
     request_.versionMinor = version % 10;
@@ -115,7 +139,7 @@ std::optional<Refusal> RequestParser::check() {
         if (codings.size() > 1) return Refusal{501, "Unsupported transfer encoding"};
         chunked_ = true;
     }
-    if (!splitTarget(r.method, r.target, r)) return badRequest();
+    if (!splitTarget(r.verb, r.target, r)) return badRequest();
     return std::nullopt;
 }
 

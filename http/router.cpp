@@ -120,8 +120,8 @@ RequestHandler Router::handler() const {
             std::string location = cleanPath(r.rawPath);
             if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
             w.header().set("Location", location);
-            bool get = r.method == "GET";
-            if (get || r.method == "HEAD") w.header().set("Content-Type", "text/html; charset=utf-8");
+            bool get = r.verb == Method::kGet;
+            if (get || r.verb == Method::kHead) w.header().set("Content-Type", "text/html; charset=utf-8");
             w.writeHeader(301);
             if (get) {
                 std::string body = "<a href=\"";

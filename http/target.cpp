@@ -34,7 +34,7 @@ std::optional<std::string> percentDecode(std::string_view s) {
     }
 }
 
-bool splitTarget(std::string_view method, std::string_view target, Request& out) {
+bool splitTarget(Method method, std::string_view target, Request& out) {
     std::string_view rest;
     if (target == "*") {
         out.rawPath = "*";
@@ -52,7 +52,7 @@ bool splitTarget(std::string_view method, std::string_view target, Request& out)
             auto afterAuthority = target.find_first_of("/?", i + 3);
             rest =
                 afterAuthority == std::string_view::npos ? std::string_view() : target.substr(afterAuthority);
-        } else if (method == "CONNECT" && !target.empty()) {
+        } else if (method == Method::kConnect && !target.empty()) {
             // Authority form ("host:port") names no path at all.
             out.rawPath.clear();
             out.path.clear();

@@ -13,7 +13,7 @@ namespace scribrel::http {
 // decodes the path. False when the target has none of the accepted forms
 // (origin form "/p?q", absolute form "scheme://host/p?q", "*", and the
 // authority form for CONNECT) or the path holds an invalid escape.
-bool splitTarget(std::string_view method, std::string_view target, Request& out);
+bool splitTarget(Method method, std::string_view target, Request& out);
 
 // Resolves %XX escapes; nullopt on an invalid one ("%zz", "%4").
 std::optional<std::string> percentDecode(std::string_view s);

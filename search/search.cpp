@@ -56,7 +56,7 @@ std::string answerJson(std::string_view query, const Answer& answer) {
 }
 
 boost::asio::awaitable<void> Search::SearchHandler(http::ResponseWriter& w, http::Request& r) {
-    if (r.method != "GET") {
+    if (r.verb != http::Method::kGet) {
         sendError(w, 405, "method not allowed");
         co_return;
     }

@@ -70,7 +70,7 @@ http::RequestHandler Server::corsMiddleware(http::RequestHandler next) {
             w.header().set("Access-Control-Allow-Origin", "*");
             w.header().set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
             w.header().set("Access-Control-Allow-Headers", "Content-Type");
-            if (r.method == "OPTIONS") {
+            if (r.verb == http::Method::kOptions) {
                 w.writeHeader(200);
                 return http::answered();
             }
@@ -78,18 +78,18 @@ http::RequestHandler Server::corsMiddleware(http::RequestHandler next) {
         };
 }
 
-Error Server::Start() {
+Result<void> Server::Start() {
     if (!historyDir.empty()) {
-        if (auto placed = versions::checkPlacement(historyDir, dataDir); !placed) return placed.error();
+        if (auto placed = versions::checkPlacement(historyDir, dataDir); !placed) return Fail(placed.error());
         log->info("Initializing history", {{"historyDir", historyDir}});
         history = std::make_unique<versions::History>(historyDir, log);
         if (auto made = history->create(); !made) {
             log->error("Failed to create history directory", {{"error", made.error()}});
-            return Error::wrap("failed to create history directory", made.error());
+            return Fail(Error::wrap("failed to create history directory", made.error()));
         }
         storage->setHistory(history.get());
     }
-    if (auto init = storage->Init(); !init) return init.error();
+    if (auto init = storage->Init(); !init) return init;
     historyHandler = std::make_unique<versions::Handler>(history.get(), storage.get(), log);
 
     http::Router router;
@@ -115,12 +115,12 @@ Error Server::Start() {
     if (auto budget = headBudgetSetting(); budget)
         options.headBudget = *budget;
     else
-        return budget.error();
+        return Fail(budget.error());
 
     std::string address = host + ":" + std::to_string(port);
     log->info("Server starting", {{"address", address}});
     auto bound = http::listen(address);
-    if (!bound) return bound.error();
+    if (!bound) return Fail(bound.error());
     listener = *bound;
     return http::serveWith(listener, root, options);
 }

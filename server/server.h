@@ -22,7 +22,7 @@ namespace scribrel::server {
 class Server {
 public:
     // Runs the server; returns only when something fails, with that error.
-    Error Start();
+    Result<void> Start();
     // The cross-origin layer around next.
     http::RequestHandler corsMiddleware(http::RequestHandler next);
 

@@ -44,7 +44,7 @@ void writeVersion(json::Writer& out, const Version& v) {
 
 // Refuses what these routes never answer; true when it answered.
 bool refused(http::ResponseWriter& w, const http::Request& r, const History* history) {
-    if (r.method != "GET") {
+    if (r.verb != http::Method::kGet) {
         handlers::sendError(w, 405, "method not allowed");
         return true;
     }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", listener.error().text().c_str());
         return 1;
     }
-    Error e = http::serveWith(*listener, router.handler(), options);
-    std::fprintf(stderr, "%s\n", e.text().c_str());
+    Result<void> served = http::serveWith(*listener, router.handler(), options);
+    if (!served) std::fprintf(stderr, "%s\n", served.error().text().c_str());
     return 1;
 }

@@ -22,11 +22,11 @@ bool listsAny(std::string_view value, std::optional<std::string_view> etag = std
 
 }  // namespace
 
-ConditionOutcome evaluateConditions(std::string_view method, const Headers& h,
+ConditionOutcome evaluateConditions(Method method, const Headers& h,
                                     std::optional<std::int64_t> lastModified,
                                     std::optional<std::string_view> etag) {
     ConditionOutcome out;
-    const bool getOrHead = method == "GET" || method == "HEAD";
+    const bool getOrHead = method == Method::kGet || method == Method::kHead;
 
     // If-Match holds for "*" (the file exists) and, when the answer has a
     // tag, for that tag.

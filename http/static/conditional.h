@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/headers.h"
+#include "http/request.h"
 
 namespace scribrel::http {
 
@@ -37,7 +38,7 @@ struct ConditionOutcome {
 // gzip-coded answer's), with its quotes; nothing for the files themselves.
 // If-Match then holds for a tag listed that equals it strongly, If-None-Match
 // for one that equals it weakly (a W/ prefix ignored).
-ConditionOutcome evaluateConditions(std::string_view method, const Headers& headers,
+ConditionOutcome evaluateConditions(Method method, const Headers& headers,
                                     std::optional<std::int64_t> lastModified,
                                     std::optional<std::string_view> etag = std::nullopt);
 

@@ -143,7 +143,7 @@ bool preconditionDecides(ResponseWriter& w, Precondition p) {
 void serveListing(ResponseWriter& w, const Request& r, fs::Fd& dirFd, const struct stat& st,
                   const std::string& fsPath) {
     auto mtime = setLastModified(w, st);
-    if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime).precondition)) return;
+    if (preconditionDecides(w, evaluateConditions(r.verb, r.headers, mtime).precondition)) return;
 
     auto entries = fs::readDirectory(std::move(dirFd), fsPath);
     if (!entries) {
@@ -221,7 +221,7 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
         return;
     }
     auto mtime = setLastModified(w, st);
-    ConditionOutcome cond = evaluateConditions(r.method, r.headers, mtime);
+    ConditionOutcome cond = evaluateConditions(r.verb, r.headers, mtime);
     if (preconditionDecides(w, cond.precondition)) return;
 
     const bool regular = S_ISREG(st.st_mode);
@@ -263,7 +263,7 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
     // meant to make the server work; the whole file is cheaper.
     if (total > size) ranges.ranges.clear();
 
-    const bool head = r.method == "HEAD";
+    const bool head = r.verb == Method::kHead;
     auto file = std::make_shared<fs::Fd>(fd.release());
     h.set("Accept-Ranges", "bytes");
     std::optional<Multipart> parts;

@@ -102,6 +102,8 @@ boost::asio::awaitable<void> testHandler(ResponseWriter& w, Request& r) {
             all.append(*piece);
         }
         w.write(all.size() <= 64 ? "echo:" + all : "echo " + std::to_string(all.size()) + " bytes");
+    } else if (r.path == "/verb") {
+        w.write(std::to_string(static_cast<int>(r.verb)));
     } else if (r.path == "/target") {
         w.write(r.method + "|" + r.target + "|" + r.rawPath + "|" + r.rawQuery + "|" + r.path + "|" +
                 std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor));
@@ -419,6 +421,28 @@ TEST(HandlerFailureTest, TheCauseGoesToStandardError) {
         // After the date and time: the line itself.
         ASSERT_GT(text.size(), 20u);
         EXPECT_EQ(text.substr(20), c.line + "\n");
+    }
+}
+
+// The method as the parser reads it, case-sensitively, and methodOf (which
+// the tests' own requests use) reading it the same way.
+TEST_F(EngineTest, TheParsedMethodIsTheEnumerationMethodOfGives) {
+    const std::pair<const char*, Method> cases[] = {
+        {"GET", Method::kGet},    {"HEAD", Method::kHead},     {"POST", Method::kPost},
+        {"PUT", Method::kPut},    {"DELETE", Method::kDelete}, {"OPTIONS", Method::kOptions},
+        {"get", Method::kOther},  {"Delete", Method::kOther},  {"PATCH", Method::kOther},
+        {"GETX", Method::kOther},
+    };
+    for (const auto& [text, method] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(methodOf(text), method);
+        Connection conn("127.0.0.1", port());
+        conn.send(std::string(text) + " /verb HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto a = conn.read(method == Method::kHead);
+        ASSERT_TRUE(a.has_value());
+        if (method != Method::kHead) {
+            EXPECT_EQ(a->body, std::to_string(static_cast<int>(method)));
+        }
     }
 }
 

@@ -107,14 +107,15 @@ TEST(ListenTest, ServeEndsWhenStoppedAndClosesTheSocket) {
     auto l = listen("127.0.0.1:0");
     ASSERT_TRUE(l);
     int port = (*l)->port();
-    Error result;
+    Result<void> result;
     std::thread t([&] {
         result = serve(*l, [](ResponseWriter&, Request&) -> boost::asio::awaitable<void> { co_return; });
     });
     ASSERT_TRUE(testing::request(port, "GET", "/").has_value());
     (*l)->stop();
     t.join();
-    EXPECT_EQ(result.text(), "http: Server closed");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "http: Server closed");
     // The port is free again.
     auto again = listen("127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(again) << again.error().text();

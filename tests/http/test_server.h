@@ -29,7 +29,7 @@ public:
 private:
     std::shared_ptr<http::Listener> listener_;
     std::thread thread_;
-    Error result_;
+    Result<void> result_;
 };
 
 // The answer with the value of every Date field replaced by "D", so that

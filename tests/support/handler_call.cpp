@@ -17,6 +17,7 @@ boost::asio::awaitable<Result<std::string_view>> StringBody::read() {
 
 TestRequest::TestRequest(std::string method, std::string target, std::string bodyData)
     : body(std::move(bodyData)) {
+    request.verb = http::methodOf(method);
     request.method = std::move(method);
     request.target = target;
     auto q = target.find('?');
