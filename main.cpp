@@ -30,7 +30,7 @@ scribrel::app::Settings settings;
 // The start-up sequence; positional arguments are not used.
 void run(const scribrel::cli::Invocation&) {
     log.configure();
-    log.setLevel(Level::Info);
+    log.setLevel(Level::kInfo);
     // A peer that closes mid-answer (or a closed log pipe) must fail that one
     // write with EPIPE, not end the whole process.
     std::signal(SIGPIPE, SIG_IGN);

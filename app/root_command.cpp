@@ -13,15 +13,15 @@ std::unique_ptr<cli::Command> makeRootCommand(Settings& settings, cli::RunFunc r
     using cli::ValueCompletion;
     cmd->flags()
         .addString(&settings.dataDir, "data-dir", "./data", "Storage path for markdown files")
-        .withValueCompletion(ValueCompletion::Dirs);
+        .withValueCompletion(ValueCompletion::kDirs);
     cmd->flags()
         .addInt64(&settings.port, "port", 8080, "Server port")
-        .withValueCompletion(ValueCompletion::None);
+        .withValueCompletion(ValueCompletion::kNone);
     cmd->flags()
         .addString(&settings.host, "host", "127.0.0.1", "Bind address")
-        .withValueCompletion(ValueCompletion::None);
+        .withValueCompletion(ValueCompletion::kNone);
     // Positional arguments are ignored, so the shell offers no file names for them.
-    cmd->argsCompletion = ValueCompletion::None;
+    cmd->argsCompletion = ValueCompletion::kNone;
     return cmd;
 }
 

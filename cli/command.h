@@ -61,7 +61,7 @@ public:
     // Root only: offer the built-in completion commands.
     bool completionCommands = true;
     // What the shell offers for a positional argument of this command.
-    ValueCompletion argsCompletion = ValueCompletion::Files;
+    ValueCompletion argsCompletion = ValueCompletion::kFiles;
 
     FlagSet& flags() { return flags_; }
     const FlagSet& flags() const { return flags_; }

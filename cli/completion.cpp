@@ -19,11 +19,11 @@ Command& rootOf(Command& c) {
 unsigned argsDirective(const Command& cmd) {
     if (!cmd.run || !cmd.acceptsArgs) return kDirectiveNoFileComp;
     switch (cmd.argsCompletion) {
-        case ValueCompletion::Dirs:
+        case ValueCompletion::kDirs:
             return kDirectiveFilterDirs;
-        case ValueCompletion::None:
+        case ValueCompletion::kNone:
             return kDirectiveNoFileComp;
-        case ValueCompletion::Files:
+        case ValueCompletion::kFiles:
             break;
     }
     return kDirectiveDefault;
@@ -32,13 +32,13 @@ unsigned argsDirective(const Command& cmd) {
 Completions valueCompletions(const Flag& flag) {
     Completions c;
     switch (flag.valueCompletion()) {
-        case ValueCompletion::Dirs:
+        case ValueCompletion::kDirs:
             c.directive = kDirectiveFilterDirs;
             break;
-        case ValueCompletion::None:
+        case ValueCompletion::kNone:
             c.directive = kDirectiveNoFileComp;
             break;
-        case ValueCompletion::Files:
+        case ValueCompletion::kFiles:
             if (!flag.fileExtensions().empty()) {
                 for (const auto& ext : flag.fileExtensions()) c.candidates.push_back({ext, ""});
                 c.directive = kDirectiveFilterFileExt;

@@ -22,9 +22,9 @@ namespace scribrel::cli {
 // What a shell should offer for a flag's value (or a command's positional
 // arguments) when completing.
 enum class ValueCompletion {
-    Files,  // any file (the shell's own default)
-    Dirs,   // directories only
-    None,   // nothing: the value is free text
+    kFiles,  // any file (the shell's own default)
+    kDirs,   // directories only
+    kNone,   // nothing: the value is free text
 };
 
 class Flag {
@@ -62,7 +62,7 @@ public:
     // Files with one of these extensions (without dot) are offered for the value.
     Flag& withFileExtensions(std::vector<std::string> extensions) {
         extensions_ = std::move(extensions);
-        completion_ = ValueCompletion::Files;
+        completion_ = ValueCompletion::kFiles;
         return *this;
     }
     ValueCompletion valueCompletion() const { return completion_; }
@@ -79,7 +79,7 @@ private:
     std::string defaultText_;
     bool defaultIsZero_ = true;
     bool changed_ = false;
-    ValueCompletion completion_ = ValueCompletion::Files;
+    ValueCompletion completion_ = ValueCompletion::kFiles;
     std::vector<std::string> extensions_;
 };
 

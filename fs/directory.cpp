@@ -16,21 +16,21 @@ namespace {
 EntryType fromDirent(unsigned char t) {
     switch (t) {
         case DT_REG:
-            return EntryType::regular;
+            return EntryType::kRegular;
         case DT_DIR:
-            return EntryType::directory;
+            return EntryType::kDirectory;
         case DT_LNK:
-            return EntryType::symlink;
+            return EntryType::kSymlink;
         default:
-            return EntryType::other;
+            return EntryType::kOther;
     }
 }
 
 EntryType fromMode(mode_t m) {
-    if (S_ISREG(m)) return EntryType::regular;
-    if (S_ISDIR(m)) return EntryType::directory;
-    if (S_ISLNK(m)) return EntryType::symlink;
-    return EntryType::other;
+    if (S_ISREG(m)) return EntryType::kRegular;
+    if (S_ISDIR(m)) return EntryType::kDirectory;
+    if (S_ISLNK(m)) return EntryType::kSymlink;
+    return EntryType::kOther;
 }
 
 // An entry while the directory is read: its name in the reader's one buffer,

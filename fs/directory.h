@@ -10,11 +10,11 @@
 
 namespace scribrel::fs {
 
-enum class EntryType { regular, directory, symlink, other };
+enum class EntryType { kRegular, kDirectory, kSymlink, kOther };
 
 struct DirEntry {
     std::string name;
-    EntryType type = EntryType::other;
+    EntryType type = EntryType::kOther;
 };
 
 // Which entries a reader keeps, by name; nullptr keeps them all.

@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     using Kind = scribrel::http::EntityTagElement::Kind;
     auto list = scribrel::http::parseEntityTagList(in);
     if (list.elements.size() > in.size()) std::abort();
-    if (list.any && (list.elements.size() != 1 || list.elements[0].kind != Kind::star)) std::abort();
+    if (list.any && (list.elements.size() != 1 || list.elements[0].kind != Kind::kStar)) std::abort();
     for (const auto& e : list.elements) {
         const std::string& tag = e.tag.opaque;
-        if (e.kind != Kind::tag) continue;
+        if (e.kind != Kind::kTag) continue;
         if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"' ||
             in.find(tag) == std::string_view::npos)
             std::abort();

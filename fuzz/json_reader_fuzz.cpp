@@ -25,14 +25,14 @@ struct Outcome {
 template <class NextSize>
 Outcome decode(std::string_view in, NextSize nextSize) {
     ObjectReader r({"name", "content"});
-    ObjectReader::State s = ObjectReader::State::NeedMore;
+    ObjectReader::State s = ObjectReader::State::kNeedMore;
     std::size_t at = 0;
-    while (s == ObjectReader::State::NeedMore && at < in.size()) {
+    while (s == ObjectReader::State::kNeedMore && at < in.size()) {
         const std::size_t n = std::min(nextSize(), in.size() - at);
         s = r.feed(in.substr(at, n));
         at += n;
     }
-    if (s == ObjectReader::State::NeedMore) s = r.finish();
+    if (s == ObjectReader::State::kNeedMore) s = r.finish();
     return {s, r.field(0), r.field(1), r.error()};
 }
 
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view in(reinterpret_cast<const char*>(data), size);
 
     const Outcome whole = decode(in, [&] { return in.size(); });
-    check(whole.state != ObjectReader::State::NeedMore);
-    check((whole.state == ObjectReader::State::Failed) == !whole.error.empty());
+    check(whole.state != ObjectReader::State::kNeedMore);
+    check((whole.state == ObjectReader::State::kFailed) == !whole.error.empty());
     bool valid;
     check(sanitize(whole.name, &valid) == whole.name);
     check(sanitize(whole.content, &valid) == whole.content);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.endObject();
     const std::string body = w.finish();
     const Outcome back = decode(body, [&] { return body.size(); });
-    check(back.state == ObjectReader::State::Done);
+    check(back.state == ObjectReader::State::kDone);
     check(back.name == expected);
     check(!valid || back.name == in);
     check(decode(body, random) == back);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (length & 1) length = (length >> 1) % 4096;
     std::string_view value(reinterpret_cast<const char*>(data), size);
     auto set = scribrel::http::parseRange(value, length);
-    if ((set.status == scribrel::http::RangeStatus::satisfiable) != !set.ranges.empty()) std::abort();
+    if ((set.status == scribrel::http::RangeStatus::kSatisfiable) != !set.ranges.empty()) std::abort();
     for (auto& r : set.ranges) {
         if (r.length == 0 || r.start >= length || r.length > length - r.start) std::abort();
         (void)scribrel::http::contentRange(r, length);

@@ -22,7 +22,7 @@ storage::TagList tagListOf(std::string_view value) {
         return out;
     }
     for (http::EntityTagElement& e : list.elements)
-        if (e.kind == http::EntityTagElement::Kind::tag && e.ended) out.tags.push_back(std::move(e.tag));
+        if (e.kind == http::EntityTagElement::Kind::kTag && e.ended) out.tags.push_back(std::move(e.tag));
     return out;
 }
 

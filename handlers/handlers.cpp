@@ -70,7 +70,7 @@ void sendErrorWithTag(http::ResponseWriter& w, int status, std::string_view mess
 // the document's at the moment of the check (none when it does not exist).
 void sendRefusal(http::ResponseWriter& w, const storage::Refusal& refusal) {
     sendErrorWithTag(w, 412,
-                     refusal.verdict == storage::Verdict::changed ? "document changed" : "document exists",
+                     refusal.verdict == storage::Verdict::kChanged ? "document changed" : "document exists",
                      refusal.etag);
 }
 
@@ -104,14 +104,14 @@ void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::s
 boost::asio::awaitable<Result<FileRequest>> decodeBody(http::Request& r) {
     try {
         json::ObjectReader reader({"name", "content"});  // fields kNameField, kContentField
-        auto state = json::ObjectReader::State::NeedMore;
-        while (state == json::ObjectReader::State::NeedMore) {
+        auto state = json::ObjectReader::State::kNeedMore;
+        while (state == json::ObjectReader::State::kNeedMore) {
             auto piece = co_await r.body->read();
             // A client that went away or sent a malformed chunk leaves the body unusable.
             if (!piece) co_return Fail(Error::wrap("failed to read request body", piece.error()));
             state = piece->empty() ? reader.finish() : reader.feed(*piece);
         }
-        if (state == json::ObjectReader::State::Failed) co_return Fail(Error(std::string(reader.error())));
+        if (state == json::ObjectReader::State::kFailed) co_return Fail(Error(std::string(reader.error())));
         co_return FileRequest{std::move(reader.field(kNameField)), std::move(reader.field(kContentField))};
     } catch (const std::bad_alloc&) {
         // A body too large for memory fails its own request, not the process.
@@ -178,14 +178,16 @@ boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http:
         co_return;
     }
     if (rest.ends_with(kSuffix)) rest.remove_suffix(kSuffix.size());
+    // Named here and passed by reference: a temporary that owns a buffer in
+    // a co_await's operand is not safe with g++ 12.
     std::string name(rest);
 
     if (r.verb == http::Method::kGet) {
         co_await getFile(w, r, name);
     } else if (r.verb == http::Method::kPut) {
-        co_await updateFile(w, r, std::move(name));
+        co_await updateFile(w, r, name);
     } else if (r.verb == http::Method::kDelete) {
-        co_await deleteFile(w, r, std::move(name));
+        co_await deleteFile(w, r, name);
     } else {
         sendError(w, 405, "method not allowed");
     }
@@ -248,13 +250,13 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
     storage::Condition condition = conditionOf(r.headers);
     if (!condition.empty()) {
         switch (storage::evaluate(condition, etag)) {
-            case storage::Verdict::proceed:
+            case storage::Verdict::kProceed:
                 break;
-            case storage::Verdict::changed:
+            case storage::Verdict::kChanged:
                 log_->warn("Read refused, document changed", {{"name", name}});
                 sendErrorWithTag(w, 412, "document changed", etag);
                 return;
-            case storage::Verdict::exists:
+            case storage::Verdict::kExists:
                 // The client's copy is current: no body, and so no content type.
                 w.header().set("ETag", etag);
                 w.writeHeader(304);
@@ -265,7 +267,7 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
 }
 
 boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,
-                                                 std::string name) {
+                                                 const std::string& name) {
     log_->debug("Handling update file request", {{"name", name}});
     auto req = co_await decodeBody(r);
     if (!req) {
@@ -278,7 +280,7 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
 }
 
 boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,
-                                                 std::string name) {
+                                                 const std::string& name) {
     log_->debug("Handling delete file request", {{"name", name}});
     storage::Condition condition = conditionOf(r.headers);
     auto deleted = co_await onPool([&] { return storage_->Delete(name, condition); });

@@ -31,8 +31,10 @@ private:
     // A read's answer: the document, 304, 412, 404 or 500.
     void answerRead(http::ResponseWriter& w, const http::Request& r, const std::string& name,
                     Result<std::string> content);
-    boost::asio::awaitable<void> updateFile(http::ResponseWriter& w, http::Request& r, std::string name);
-    boost::asio::awaitable<void> deleteFile(http::ResponseWriter& w, http::Request& r, std::string name);
+    boost::asio::awaitable<void> updateFile(http::ResponseWriter& w, http::Request& r,
+                                            const std::string& name);
+    boost::asio::awaitable<void> deleteFile(http::ResponseWriter& w, http::Request& r,
+                                            const std::string& name);
 
     storage::Storage* storage_;
     logging::Logger* log_;

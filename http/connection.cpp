@@ -49,7 +49,7 @@ constexpr std::size_t kIdleBuffer = 4096;
 constexpr std::size_t kMinRead = 512;
 constexpr std::size_t kMaxRead = 64 * 1024;
 
-enum class Next { keepGoing, closeGracefully, abort };
+enum class Next { kKeepGoing, kCloseGracefully, kAbort };
 
 // How much to read next: what the buffer has room for, within bounds.
 std::size_t readSize(const flat_buffer& buf) {
@@ -84,17 +84,17 @@ asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
 }
 
 // The outcome of a write tried without waiting.
-enum class Sent { all, part, failed };
+enum class Sent { kAll, kPart, kFailed };
 
 // Writes what the socket takes at once; done is how many bytes that was.
 template <class Socket, class Buffers>
 Sent sendNow(Socket& s, const Buffers& buffers, std::size_t& done, int flags = 0) {
     error_code ec;
     done = s.send(buffers, flags, ec);
-    if (!ec && done == asio::buffer_size(buffers)) return Sent::all;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
+    if (!ec && done == asio::buffer_size(buffers)) return Sent::kAll;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::kFailed;
     if (ec) done = 0;
-    return Sent::part;
+    return Sent::kPart;
 }
 
 // Writes every byte of one of the engine's own texts (an interim or a
@@ -104,7 +104,7 @@ asio::awaitable<bool> sendAll(Socket& s, std::string_view bytes) {
     asio::const_buffer buffer(bytes.data(), bytes.size());
     std::size_t done = 0;
     Sent sent = sendNow(s, buffer, done);
-    if (sent != Sent::part) co_return sent == Sent::all;
+    if (sent != Sent::kPart) co_return sent == Sent::kAll;
     auto [ec, written] = co_await asio::async_write(s, buffer + done, kAwait);
     co_return !ec;
 }
@@ -123,11 +123,11 @@ Sent sendFileNow(Socket& s, int fd, off_t& offset, std::uint64_t& left) {
             continue;
         }
         // The file shrank under us: the promised length cannot be kept.
-        if (n == 0) return Sent::failed;
+        if (n == 0) return Sent::kFailed;
         if (errno == EINTR) continue;
-        return errno == EAGAIN ? Sent::part : Sent::failed;
+        return errno == EAGAIN ? Sent::kPart : Sent::kFailed;
     }
-    return Sent::all;
+    return Sent::kAll;
 }
 
 // Buffers gathered for one write: a few in place, more on the heap.
@@ -194,8 +194,8 @@ public:
         at_ = At::kGather;
     }
 
-    // Sends what the socket takes now: Sent::part when the rest has to wait
-    // for the socket, Sent::failed when the socket fails or a made piece
+    // Sends what the socket takes now: Sent::kPart when the rest has to wait
+    // for the socket, Sent::kFailed when the socket fails or a made piece
     // breaks the length the answer was framed with (the client could no
     // longer tell where the answer ends).
     template <class Socket>
@@ -286,16 +286,16 @@ Sent Outgoing::sendNow(Socket& s) {
                         sent = scribrel::http::sendNow(s, rest, done, outFlags_);
                     }
                     outDone_ += done;
-                    if (sent != Sent::all) return sent;
+                    if (sent != Sent::kAll) return sent;
                     out_.clear();
                 }
-                if (bodyDone()) return Sent::all;
+                if (bodyDone()) return Sent::kAll;
                 beginNext();
                 break;
             }
             case At::kFile: {
                 const auto& file = std::get<FileRange>(body[next_]);
-                if (Sent sent = sendFileNow(s, file.file->get(), offset_, left_); sent != Sent::all)
+                if (Sent sent = sendFileNow(s, file.file->get(), offset_, left_); sent != Sent::kAll)
                     return sent;
                 ++next_;
                 at_ = At::kGather;
@@ -309,7 +309,7 @@ Sent Outgoing::sendNow(Socket& s) {
                         pieceDone_ = 0;
                         more_ = source.next(piece_);
                         made_ += piece_.size();
-                        if (made_ > source.size()) return Sent::failed;
+                        if (made_ > source.size()) return Sent::kFailed;
                         continue;
                     }
                     std::size_t done = 0;
@@ -318,9 +318,9 @@ Sent Outgoing::sendNow(Socket& s) {
                         s, asio::const_buffer(piece_.data() + pieceDone_, piece_.size() - pieceDone_), done,
                         more_ ? MSG_MORE : 0);
                     pieceDone_ += done;
-                    if (sent != Sent::all) return sent;
+                    if (sent != Sent::kAll) return sent;
                 }
-                if (made_ != source.size()) return Sent::failed;
+                if (made_ != source.size()) return Sent::kFailed;
                 ++next_;
                 at_ = At::kGather;
                 break;
@@ -337,7 +337,7 @@ asio::awaitable<bool> sendRest(Socket& s, Outgoing& out) {
         auto [ec] = co_await s.async_wait(Socket::wait_write, kAwait);
         if (ec) co_return false;
         Sent sent = out.sendNow(s);
-        if (sent != Sent::part) co_return sent == Sent::all;
+        if (sent != Sent::kPart) co_return sent == Sent::kAll;
     }
 }
 
@@ -434,7 +434,7 @@ template <class Socket>
 asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
     // A named string: a temporary held across co_await is not safe with g++ 12.
     std::string answer = plainAnswer(r.status, r.body);
-    co_return co_await sendAll(s, answer) ? Next::closeGracefully : Next::abort;
+    co_return co_await sendAll(s, answer) ? Next::kCloseGracefully : Next::kAbort;
 }
 
 // What serving one request needs besides the socket: the parser, the answer
@@ -524,11 +524,11 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
                     error_code ignored;
                     s.cancel(ignored);
                 });
-            if (!unfinished->hold(buf.capacity())) co_return Next::abort;
+            if (!unfinished->hold(buf.capacity())) co_return Next::kAbort;
             auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
-            if (wec) co_return Next::abort;
+            if (wec) co_return Next::kAbort;
         }
-        if (rec) co_return Next::abort;
+        if (rec) co_return Next::kAbort;
     }
     unfinished.reset();
 
@@ -572,8 +572,8 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     Outgoing& out = exchange->out;
     out.start(f, w);
     Sent sent = out.sendNow(s);
-    if (sent == Sent::failed || (sent == Sent::part && !co_await sendRest(s, out))) co_return Next::abort;
-    co_return f.close ? Next::closeGracefully : Next::keepGoing;
+    if (sent == Sent::kFailed || (sent == Sent::kPart && !co_await sendRest(s, out))) co_return Next::kAbort;
+    co_return f.close ? Next::kCloseGracefully : Next::kKeepGoing;
 }
 
 // A connection between its coroutines: the socket and the handler, kept in
@@ -625,8 +625,7 @@ asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
             if (!arrived) co_await asio::post(s.get_executor(), asio::use_awaitable);
             arrived = false;
             // readMore written out: calling it would add a coroutine to
-            // every request, about 250 user-space instructions per health
-            // request, 3.5 % of 7,165 (bench/http/instructions.sh).
+            // every request (its cost is in bench/README.md).
             error_code rec = readNow(s, buf);
             if (rec == asio::error::would_block) {
                 waitQuietly(std::move(c));
@@ -637,8 +636,8 @@ asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
             buf.shrink_to_fit();
         }
         Next next = co_await serveOne(s, buf, c->handler);
-        if (next == Next::closeGracefully) co_await closeGracefully(s, buf);
-        if (next != Next::keepGoing) break;
+        if (next == Next::kCloseGracefully) co_await closeGracefully(s, buf);
+        if (next != Next::kKeepGoing) break;
     }
     error_code ec;
     s.close(ec);

@@ -28,7 +28,7 @@ EntityTagList parseEntityTagList(std::string_view v) {
         const size_t start = i;
         EntityTagElement e;
         if (v[i] == '*') {
-            e.kind = EntityTagElement::Kind::star;
+            e.kind = EntityTagElement::Kind::kStar;
             ++i;
         } else {
             const bool weak = v.substr(i, 2) == "W/";
@@ -37,12 +37,12 @@ EntityTagList parseEntityTagList(std::string_view v) {
                 const size_t open = i++;
                 while (i < v.size() && isEtagChar(static_cast<unsigned char>(v[i]))) ++i;
                 if (i < v.size() && v[i] == '"') {
-                    e.kind = EntityTagElement::Kind::tag;
+                    e.kind = EntityTagElement::Kind::kTag;
                     e.tag = {std::string(v.substr(open, ++i - open)), weak};
                 }
             }
         }
-        if (e.kind != EntityTagElement::Kind::other) {
+        if (e.kind != EntityTagElement::Kind::kOther) {
             while (i < v.size() && isOws(v[i])) ++i;
             e.ended = i == v.size() || v[i] == ',';
         }

@@ -23,11 +23,11 @@ struct EntityTag {
 
 struct EntityTagElement {
     enum class Kind {
-        star,   // "*"
-        tag,    // an entity-tag
-        other,  // neither
+        kStar,   // "*"
+        kTag,    // an entity-tag
+        kOther,  // neither
     };
-    Kind kind = Kind::other;
+    Kind kind = Kind::kOther;
     EntityTag tag;       // when kind is tag
     bool ended = false;  // the element ends at a comma or the end of the value
 };

@@ -84,9 +84,6 @@ void RequestParser::on_field_impl(bhttp::field f, boost::beast::string_view name
         case bhttp::field::host:
             ++hostCount_;
             break;
-        case bhttp::field::content_length:
-            hasContentLength_ = true;
-            break;
         case bhttp::field::transfer_encoding:
             if (hasTransferEncoding_) transferEncoding_ += ',';
             transferEncoding_.append(v);
@@ -125,8 +122,10 @@ std::optional<Refusal> RequestParser::check() {
         if (hostCount_ > 1) return badRequest("too many Host headers");
     }
     if (hasTransferEncoding_) {
-        // A length given twice in two ways is how requests get smuggled.
-        if (hasContentLength_) return badRequest();
+        // A Content-Length beside it (a length given twice in two ways, how
+        // requests get smuggled) is refused all the same: by the parser when
+        // chunked is among the codings, by the check of the last coding below
+        // when it is not.
         auto codings = listItems(transferEncoding_);
         size_t chunkedCount = 0;
         for (auto c : codings) {

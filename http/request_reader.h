@@ -65,7 +65,6 @@ private:
     std::string transferEncoding_;  // every Transfer-Encoding value, comma-joined
     int hostCount_ = 0;
     bool hasTransferEncoding_ = false;
-    bool hasContentLength_ = false;
     bool chunked_ = false;
     bool expectContinue_ = false;
     bool connectionClose_ = false;

@@ -52,7 +52,11 @@ bool segmentEquals(std::string_view pattern, std::string_view escaped) {
 std::string cleanPath(std::string_view p) {
     if (isClean(p)) return std::string(p);
     if (p.empty()) return "/";
-    std::string out = fs::cleanPath(p.front() == '/' ? std::string(p) : "/" + std::string(p));
+    // The slash put in front with insert, not "/" + ...: g++ 12 warns
+    // (-Wrestrict) of an overlap that cannot happen in that concatenation.
+    std::string rooted(p);
+    if (rooted.front() != '/') rooted.insert(0, 1, '/');
+    std::string out = fs::cleanPath(rooted);
     // A trailing "/" names a directory and stays.
     if (p.back() == '/' && out != "/") out += '/';
     return out;

@@ -37,8 +37,10 @@ std::optional<std::string> percentDecode(std::string_view s) {
 bool splitTarget(Method method, std::string_view target, Request& out) {
     std::string_view rest;
     if (target == "*") {
-        out.rawPath = "*";
-        out.path = "*";
+        // assign(1, '*'), not = "*": g++ 12 warns (-Wrestrict) of an overlap
+        // that cannot happen when a literal is assigned to a string here.
+        out.rawPath.assign(1, '*');
+        out.path.assign(1, '*');
         out.rawQuery.clear();
         return true;
     }

@@ -88,22 +88,22 @@ ObjectReader::ObjectReader(std::vector<std::string> fieldNames)
 }
 
 ObjectReader::State ObjectReader::state() const {
-    if (mode_ == Mode::Done) return State::Done;
-    if (mode_ == Mode::Failed) return State::Failed;
-    return State::NeedMore;
+    if (mode_ == Mode::kDone) return State::kDone;
+    if (mode_ == Mode::kFailed) return State::kFailed;
+    return State::kNeedMore;
 }
 
 ObjectReader::State ObjectReader::feed(std::string_view chunk) {
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
-    while (p < end && mode_ != Mode::Done && mode_ != Mode::Failed) p = run(p, end);
+    while (p < end && mode_ != Mode::kDone && mode_ != Mode::kFailed) p = run(p, end);
     return state();
 }
 
 ObjectReader::State ObjectReader::finish() {
-    if (mode_ == Mode::Start) {
+    if (mode_ == Mode::kStart) {
         fail("empty body: no JSON value");
-    } else if (mode_ != Mode::Done && mode_ != Mode::Failed) {
+    } else if (mode_ != Mode::kDone && mode_ != Mode::kFailed) {
         fail("unexpected end of JSON input");
     }
     return state();
@@ -111,7 +111,7 @@ ObjectReader::State ObjectReader::finish() {
 
 void ObjectReader::fail(std::string text) {
     error_ = std::move(text);
-    mode_ = Mode::Failed;
+    mode_ = Mode::kFailed;
 }
 
 void ObjectReader::failAt(unsigned char c, const char* context) {
@@ -128,7 +128,7 @@ bool ObjectReader::push(char kind) {
 }
 
 void ObjectReader::endValue() {
-    mode_ = stack_.empty() ? Mode::Done : Mode::AfterValue;
+    mode_ = stack_.empty() ? Mode::kDone : Mode::kAfterValue;
 }
 
 void ObjectReader::beginKey() {
@@ -141,12 +141,12 @@ void ObjectReader::beginKey() {
     } else {
         out_ = nullptr;
     }
-    mode_ = Mode::String;
+    mode_ = Mode::kString;
 }
 
 void ObjectReader::endString() {
     if (inKey_) {
-        mode_ = Mode::Colon;
+        mode_ = Mode::kColon;
     } else {
         endValue();
     }
@@ -216,7 +216,7 @@ const char* ObjectReader::scanString(const char* p, const char* end) {
                 // The character goes on in the next chunk.
                 pendingLen_ = static_cast<std::size_t>(end - p);
                 std::memcpy(pending_, p, pendingLen_);
-                mode_ = Mode::Utf8;
+                mode_ = Mode::kUtf8;
                 return end;
             }
             emit(kReplacement, 3);
@@ -229,7 +229,7 @@ const char* ObjectReader::scanString(const char* p, const char* end) {
             return p + 1;
         }
         if (c == '\\') {
-            mode_ = Mode::Escape;
+            mode_ = Mode::kEscape;
             return p + 1;
         }
         failAt(c, "in string literal");
@@ -248,46 +248,46 @@ const char* ObjectReader::beginValue(const char* p) {
             inKey_ = false;
             out_ = member >= 0 ? &fields_[static_cast<std::size_t>(member)] : nullptr;
             if (out_ != nullptr) out_->clear();
-            mode_ = Mode::String;
+            mode_ = Mode::kString;
             return p + 1;
         case 'n':
             // null leaves a matching field as it was.
             literal_ = "ull";
             literalName_ = "null";
-            mode_ = Mode::Literal;
+            mode_ = Mode::kLiteral;
             return p + 1;
         case '{':
             type = "object";
-            if (member < 0 && push('{')) mode_ = Mode::ObjectFirst;
+            if (member < 0 && push('{')) mode_ = Mode::kObjectFirst;
             break;
         case '[':
             type = "array";
-            if (member < 0 && push('[')) mode_ = Mode::ArrayFirst;
+            if (member < 0 && push('[')) mode_ = Mode::kArrayFirst;
             break;
         case 't':
             type = "bool";
             literal_ = "rue";
             literalName_ = "true";
-            mode_ = Mode::Literal;
+            mode_ = Mode::kLiteral;
             break;
         case 'f':
             type = "bool";
             literal_ = "alse";
             literalName_ = "false";
-            mode_ = Mode::Literal;
+            mode_ = Mode::kLiteral;
             break;
         case '-':
             type = "number";
-            mode_ = Mode::NumMinus;
+            mode_ = Mode::kNumMinus;
             break;
         case '0':
             type = "number";
-            mode_ = Mode::NumZero;
+            mode_ = Mode::kNumZero;
             break;
         default:
             if (c >= '1' && c <= '9') {
                 type = "number";
-                mode_ = Mode::NumInt;
+                mode_ = Mode::kNumInt;
                 break;
             }
             failAt(c, "looking for beginning of value");
@@ -303,13 +303,13 @@ const char* ObjectReader::beginValue(const char* p) {
 const char* ObjectReader::run(const char* p, const char* end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     switch (mode_) {
-        case Mode::Start:
-        case Mode::ObjectFirst:
-        case Mode::ObjectKey:
-        case Mode::Colon:
-        case Mode::Value:
-        case Mode::ArrayFirst:
-        case Mode::AfterValue:
+        case Mode::kStart:
+        case Mode::kObjectFirst:
+        case Mode::kObjectKey:
+        case Mode::kColon:
+        case Mode::kValue:
+        case Mode::kArrayFirst:
+        case Mode::kAfterValue:
             if (isSpace(c)) {
                 do ++p;
                 while (p < end && isSpace(static_cast<unsigned char>(*p)));
@@ -321,16 +321,16 @@ const char* ObjectReader::run(const char* p, const char* end) {
     }
 
     switch (mode_) {
-        case Mode::Start:
+        case Mode::kStart:
             switch (c) {
                 case '{':
                     push('{');
-                    mode_ = Mode::ObjectFirst;
+                    mode_ = Mode::kObjectFirst;
                     return p + 1;
                 case 'n':
                     literal_ = "ull";
                     literalName_ = "null";
-                    mode_ = Mode::Literal;
+                    mode_ = Mode::kLiteral;
                     return p + 1;
                 case '[':
                     fail("cannot unmarshal array into an object");
@@ -351,13 +351,13 @@ const char* ObjectReader::run(const char* p, const char* end) {
                     return p;
             }
 
-        case Mode::ObjectFirst:
-        case Mode::ObjectKey:
+        case Mode::kObjectFirst:
+        case Mode::kObjectKey:
             if (c == '"') {
                 beginKey();
                 return p + 1;
             }
-            if (c == '}' && mode_ == Mode::ObjectFirst) {
+            if (c == '}' && mode_ == Mode::kObjectFirst) {
                 stack_.pop_back();
                 endValue();
                 return p + 1;
@@ -365,16 +365,16 @@ const char* ObjectReader::run(const char* p, const char* end) {
             failAt(c, "looking for beginning of object key string");
             return p;
 
-        case Mode::Colon:
+        case Mode::kColon:
             if (c != ':') {
                 failAt(c, "after object key");
                 return p;
             }
             member_ = stack_.size() == 1 ? matchField() : -1;
-            mode_ = Mode::Value;
+            mode_ = Mode::kValue;
             return p + 1;
 
-        case Mode::ArrayFirst:
+        case Mode::kArrayFirst:
             if (c == ']') {
                 stack_.pop_back();
                 endValue();
@@ -382,13 +382,13 @@ const char* ObjectReader::run(const char* p, const char* end) {
             }
             return beginValue(p);
 
-        case Mode::Value:
+        case Mode::kValue:
             return beginValue(p);
 
-        case Mode::AfterValue: {
+        case Mode::kAfterValue: {
             const bool inObject = stack_.back() == '{';
             if (c == ',') {
-                mode_ = inObject ? Mode::ObjectKey : Mode::Value;
+                mode_ = inObject ? Mode::kObjectKey : Mode::kValue;
                 return p + 1;
             }
             if (c == static_cast<unsigned char>(inObject ? '}' : ']')) {
@@ -400,10 +400,10 @@ const char* ObjectReader::run(const char* p, const char* end) {
             return p;
         }
 
-        case Mode::String:
+        case Mode::kString:
             return scanString(p, end);
 
-        case Mode::Escape:
+        case Mode::kEscape:
             switch (c) {
                 case '"':
                 case '\\':
@@ -428,16 +428,16 @@ const char* ObjectReader::run(const char* p, const char* end) {
                 case 'u':
                     hex_ = 0;
                     hexDigits_ = 0;
-                    mode_ = Mode::Hex;
+                    mode_ = Mode::kHex;
                     return p + 1;
                 default:
                     failAt(c, "in string escape code");
                     return p;
             }
-            mode_ = Mode::String;
+            mode_ = Mode::kString;
             return p + 1;
 
-        case Mode::Hex: {
+        case Mode::kHex: {
             const int d = hexValue(c);
             if (d < 0) {
                 failAt(c, "in \\u hexadecimal character escape");
@@ -446,7 +446,7 @@ const char* ObjectReader::run(const char* p, const char* end) {
             hex_ = hex_ * 16 + static_cast<std::uint32_t>(d);
             if (++hexDigits_ < 4) return p + 1;
             const std::uint32_t cp = hex_;
-            mode_ = Mode::String;
+            mode_ = Mode::kString;
             if (high_ != 0) {
                 const std::uint32_t high = std::exchange(high_, 0);
                 if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -458,7 +458,7 @@ const char* ObjectReader::run(const char* p, const char* end) {
             }
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 high_ = cp;
-                mode_ = Mode::AfterHigh;
+                mode_ = Mode::kAfterHigh;
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 emit(kReplacement, 3);
             } else {
@@ -467,48 +467,48 @@ const char* ObjectReader::run(const char* p, const char* end) {
             return p + 1;
         }
 
-        case Mode::AfterHigh:
+        case Mode::kAfterHigh:
             if (c == '\\') {
-                mode_ = Mode::AfterHighSlash;
+                mode_ = Mode::kAfterHighSlash;
                 return p + 1;
             }
             high_ = 0;
             emit(kReplacement, 3);
-            mode_ = Mode::String;
+            mode_ = Mode::kString;
             return p;
 
-        case Mode::AfterHighSlash:
+        case Mode::kAfterHighSlash:
             if (c == 'u') {
                 hex_ = 0;
                 hexDigits_ = 0;
-                mode_ = Mode::Hex;
+                mode_ = Mode::kHex;
                 return p + 1;
             }
             // Some other escape: the high surrogate stays alone.
             high_ = 0;
             emit(kReplacement, 3);
-            mode_ = Mode::Escape;
+            mode_ = Mode::kEscape;
             return p;
 
-        case Mode::Utf8: {
+        case Mode::kUtf8: {
             pending_[pendingLen_++] = c;
             const int len = utf8SequenceLength(pending_, pendingLen_);
             if (len < 0) return p + 1;
             if (len > 0) {
                 emit(reinterpret_cast<const char*>(pending_), pendingLen_);
                 pendingLen_ = 0;
-                mode_ = Mode::String;
+                mode_ = Mode::kString;
                 return p + 1;
             }
             // Every byte held is replaced (the lead and its continuation bytes,
             // which cannot start a character); this byte is read afresh.
             for (std::size_t i = 0; i + 1 < pendingLen_; ++i) emit(kReplacement, 3);
             pendingLen_ = 0;
-            mode_ = Mode::String;
+            mode_ = Mode::kString;
             return p;
         }
 
-        case Mode::Literal:
+        case Mode::kLiteral:
             if (c != static_cast<unsigned char>(*literal_)) {
                 fail("invalid character " + describe(c) + " in literal " + literalName_ + " (expecting '" +
                      *literal_ + "')");
@@ -517,63 +517,63 @@ const char* ObjectReader::run(const char* p, const char* end) {
             if (*++literal_ == '\0') endValue();
             return p + 1;
 
-        case Mode::NumMinus:
+        case Mode::kNumMinus:
             if (c == '0') {
-                mode_ = Mode::NumZero;
+                mode_ = Mode::kNumZero;
             } else if (isDigit(c)) {
-                mode_ = Mode::NumInt;
+                mode_ = Mode::kNumInt;
             } else {
                 failAt(c, "in numeric literal");
                 return p;
             }
             return p + 1;
 
-        case Mode::NumInt:
-        case Mode::NumFrac:
-        case Mode::NumExp:
+        case Mode::kNumInt:
+        case Mode::kNumFrac:
+        case Mode::kNumExp:
             if (isDigit(c)) {
                 do ++p;
                 while (p < end && isDigit(static_cast<unsigned char>(*p)));
                 return p;
             }
             [[fallthrough]];
-        case Mode::NumZero:
-            if (c == '.' && (mode_ == Mode::NumZero || mode_ == Mode::NumInt)) {
-                mode_ = Mode::NumDot;
+        case Mode::kNumZero:
+            if (c == '.' && (mode_ == Mode::kNumZero || mode_ == Mode::kNumInt)) {
+                mode_ = Mode::kNumDot;
                 return p + 1;
             }
-            if ((c == 'e' || c == 'E') && mode_ != Mode::NumExp) {
-                mode_ = Mode::NumExpMark;
+            if ((c == 'e' || c == 'E') && mode_ != Mode::kNumExp) {
+                mode_ = Mode::kNumExpMark;
                 return p + 1;
             }
             // The number ended before this byte (numbers only occur inside a container).
             endValue();
             return p;
 
-        case Mode::NumDot:
+        case Mode::kNumDot:
             if (!isDigit(c)) {
                 failAt(c, "after decimal point in numeric literal");
                 return p;
             }
-            mode_ = Mode::NumFrac;
+            mode_ = Mode::kNumFrac;
             return p + 1;
 
-        case Mode::NumExpMark:
+        case Mode::kNumExpMark:
             if (c == '+' || c == '-') {
-                mode_ = Mode::NumExpSign;
+                mode_ = Mode::kNumExpSign;
                 return p + 1;
             }
             [[fallthrough]];
-        case Mode::NumExpSign:
+        case Mode::kNumExpSign:
             if (!isDigit(c)) {
                 failAt(c, "in exponent of numeric literal");
                 return p;
             }
-            mode_ = Mode::NumExp;
+            mode_ = Mode::kNumExp;
             return p + 1;
 
-        case Mode::Done:
-        case Mode::Failed:
+        case Mode::kDone:
+        case Mode::kFailed:
             return end;
     }
     return end;

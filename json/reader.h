@@ -30,7 +30,7 @@ class ObjectReader {
 public:
     static constexpr std::size_t kMaxDepth = 10000;
 
-    enum class State { NeedMore, Done, Failed };
+    enum class State { kNeedMore, kDone, kFailed };
 
     explicit ObjectReader(std::vector<std::string> fieldNames);
 
@@ -49,30 +49,30 @@ public:
 
 private:
     enum class Mode : std::uint8_t {
-        Start,        // before the top-level value
-        ObjectFirst,  // after '{': a member name or '}'
-        ObjectKey,    // after ',' in an object: a member name
-        Colon,        // after a member name
-        Value,        // after ':', or after ',' in an array
-        ArrayFirst,   // after '[': a value or ']'
-        AfterValue,   // after a member value or element: ',' or the closing bracket
-        String,
-        Escape,          // after '\'
-        Hex,             // inside the four digits of \u
-        AfterHigh,       // after a high surrogate escape: hoping for '\u' of a low one
-        AfterHighSlash,  // after a high surrogate escape and '\'
-        Utf8,            // inside a multi-byte character split across chunks
-        Literal,
-        NumMinus,
-        NumZero,
-        NumInt,
-        NumDot,
-        NumFrac,
-        NumExpMark,
-        NumExpSign,
-        NumExp,
-        Done,
-        Failed,
+        kStart,        // before the top-level value
+        kObjectFirst,  // after '{': a member name or '}'
+        kObjectKey,    // after ',' in an object: a member name
+        kColon,        // after a member name
+        kValue,        // after ':', or after ',' in an array
+        kArrayFirst,   // after '[': a value or ']'
+        kAfterValue,   // after a member value or element: ',' or the closing bracket
+        kString,
+        kEscape,          // after '\'
+        kHex,             // inside the four digits of \u
+        kAfterHigh,       // after a high surrogate escape: hoping for '\u' of a low one
+        kAfterHighSlash,  // after a high surrogate escape and '\'
+        kUtf8,            // inside a multi-byte character split across chunks
+        kLiteral,
+        kNumMinus,
+        kNumZero,
+        kNumInt,
+        kNumDot,
+        kNumFrac,
+        kNumExpMark,
+        kNumExpSign,
+        kNumExp,
+        kDone,
+        kFailed,
     };
 
     const char* run(const char* p, const char* end);
@@ -92,7 +92,7 @@ private:
     std::vector<std::string> fields_;
     std::size_t maxKeyBytes_ = 0;
 
-    Mode mode_ = Mode::Start;
+    Mode mode_ = Mode::kStart;
     std::string error_;
     std::vector<char> stack_;  // '{' or '[' per open container
 

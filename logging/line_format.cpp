@@ -36,19 +36,19 @@ struct LevelStyle {
 
 LevelStyle styleOf(Level level) {
     switch (level) {
-        case Level::Panic:
+        case Level::kPanic:
             return {"panic", "PANI", "31"};
-        case Level::Fatal:
+        case Level::kFatal:
             return {"fatal", "FATA", "31"};
-        case Level::Error:
+        case Level::kError:
             return {"error", "ERRO", "31"};
-        case Level::Warning:
+        case Level::kWarning:
             return {"warning", "WARN", "33"};
-        case Level::Info:
+        case Level::kInfo:
             return {"info", "INFO", "36"};
-        case Level::Debug:
+        case Level::kDebug:
             return {"debug", "DEBU", "37"};
-        case Level::Trace:
+        case Level::kTrace:
             return {"trace", "TRAC", "37"};
     }
     return {"unknown", "UNKN", "37"};

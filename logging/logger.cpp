@@ -52,7 +52,7 @@ void Field::setDigits(std::uint64_t magnitude, bool negative) {
     digitCount_ = static_cast<unsigned char>(n);
 }
 
-Logger::Logger(int fd, Form form) : fd_(fd), form_(form), level_(static_cast<int>(Level::Info)) {
+Logger::Logger(int fd, Form form) : fd_(fd), form_(form), level_(static_cast<int>(Level::kInfo)) {
     buffer_.reserve(512);
 }
 
@@ -70,7 +70,7 @@ void Logger::log(Level level, std::string_view message, Fields fields) {
 void Logger::fatal(std::string_view message, Fields fields) {
     // The lock stays held until the process ends, so the fatal line is the last one.
     mu_.lock();
-    if (enabled(Level::Fatal)) writeLocked(Level::Fatal, message, fields);
+    if (enabled(Level::kFatal)) writeLocked(Level::kFatal, message, fields);
     // Other threads may still be running: no static destructors or atexit handlers under them.
     std::_Exit(1);
 }
@@ -80,10 +80,10 @@ void Logger::writeLocked(Level level, std::string_view message, Fields fields) {
     if (terminal_ < 0) {
         // The terminal test is on standard error itself, whatever fd_ is.
         termios attrs;
-        if (form_ == Form::Detect)
+        if (form_ == Form::kDetect)
             terminal_ = ::tcgetattr(2, &attrs) == 0 ? 1 : 0;
         else
-            terminal_ = form_ == Form::Terminal ? 1 : 0;
+            terminal_ = form_ == Form::kTerminal ? 1 : 0;
     }
     buffer_.clear();
     detail::formatLine(buffer_, level, message, fields, now, terminal_ == 1);

@@ -22,7 +22,7 @@
 namespace scribrel::logging {
 
 // Most severe first; a line is written when its level <= the minimum level.
-enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 // The word written for a level: panic, fatal, error, warning, info, debug, trace.
 std::string_view levelWord(Level level);
@@ -60,17 +60,18 @@ class Logger {
 public:
     // How the line form is chosen. Detect is the only choice of the program
     // itself; the forced forms exist for tests.
-    enum class Form { Detect, Plain, Terminal };
+    enum class Form { kDetect, kPlain, kTerminal };
 
     // Writes to fd (standard error by default). Until configure() runs the
     // logger uses the same text form; the minimum level starts at info.
-    explicit Logger(int fd = 2) : Logger(fd, Form::Detect) {}
+    explicit Logger(int fd = 2) : Logger(fd, Form::kDetect) {}
     Logger(int fd, Form form);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Installs the text formatter with full timestamps (under the lock). The
-    // new formatter makes its own terminal test when it formats its first line.
+    // The program's configuration of the logger (under the lock): the line
+    // form is chosen afresh, by a terminal test made when the next line is
+    // written.
     void configure();
 
     void setLevel(Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
@@ -83,11 +84,11 @@ public:
     // level; only fatal() does.
     void log(Level level, std::string_view message, Fields fields = {});
 
-    void trace(std::string_view m, Fields f = {}) { log(Level::Trace, m, f); }
-    void debug(std::string_view m, Fields f = {}) { log(Level::Debug, m, f); }
-    void info(std::string_view m, Fields f = {}) { log(Level::Info, m, f); }
-    void warn(std::string_view m, Fields f = {}) { log(Level::Warning, m, f); }
-    void error(std::string_view m, Fields f = {}) { log(Level::Error, m, f); }
+    void trace(std::string_view m, Fields f = {}) { log(Level::kTrace, m, f); }
+    void debug(std::string_view m, Fields f = {}) { log(Level::kDebug, m, f); }
+    void info(std::string_view m, Fields f = {}) { log(Level::kInfo, m, f); }
+    void warn(std::string_view m, Fields f = {}) { log(Level::kWarning, m, f); }
+    void error(std::string_view m, Fields f = {}) { log(Level::kError, m, f); }
     // Writes the line, then ends the process with exit status 1 (also when
     // the fatal level is filtered out and no line is written).
     [[noreturn]] void fatal(std::string_view m, Fields f = {});

@@ -96,7 +96,7 @@ Result<void> Corpus::build() {
         return Fail(Error::wrap("failed to read data directory", entries.error()));
     }
     for (const fs::DirEntry& e : *entries)
-        if (e.type != fs::EntryType::directory) reload(e.name);
+        if (e.type != fs::EntryType::kDirectory) reload(e.name);
     built_ = true;
     return {};
 }

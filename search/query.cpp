@@ -84,13 +84,13 @@ QueryValue queryParameter(std::string_view rawQuery, std::string_view key) {
 }
 
 QueryProblem judgeQuery(const QueryValue& q) {
-    if (q.badEscape) return QueryProblem::invalid;
-    if (!q.value) return QueryProblem::required;
+    if (q.badEscape) return QueryProblem::kInvalid;
+    if (!q.value) return QueryProblem::kRequired;
     // White space alone, or nothing but empty phrases, leaves no term.
-    if (splitQuery(*q.value).empty()) return QueryProblem::required;
-    if (q.value->size() > kMaxQueryBytes) return QueryProblem::tooLong;
-    if (!isValidUtf8(*q.value)) return QueryProblem::invalid;
-    return QueryProblem::none;
+    if (splitQuery(*q.value).empty()) return QueryProblem::kRequired;
+    if (q.value->size() > kMaxQueryBytes) return QueryProblem::kTooLong;
+    if (!isValidUtf8(*q.value)) return QueryProblem::kInvalid;
+    return QueryProblem::kNone;
 }
 
 }  // namespace scribrel::search

@@ -19,7 +19,7 @@ namespace scribrel::search {
 std::vector<std::string> splitQuery(std::string_view query);
 
 // Why a query string cannot be searched, as the API says it.
-enum class QueryProblem { none, required, tooLong, invalid };
+enum class QueryProblem { kNone, kRequired, kTooLong, kInvalid };
 
 // The longest query, in bytes once decoded.
 inline constexpr std::size_t kMaxQueryBytes = 1000;

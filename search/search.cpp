@@ -62,16 +62,16 @@ boost::asio::awaitable<void> Search::SearchHandler(http::ResponseWriter& w, http
     }
     QueryValue q = queryParameter(r.rawQuery, "q");
     switch (judgeQuery(q)) {
-        case QueryProblem::required:
+        case QueryProblem::kRequired:
             sendError(w, 400, "query is required");
             co_return;
-        case QueryProblem::tooLong:
+        case QueryProblem::kTooLong:
             sendError(w, 400, "query too long");
             co_return;
-        case QueryProblem::invalid:
+        case QueryProblem::kInvalid:
             sendError(w, 400, "invalid query");
             co_return;
-        case QueryProblem::none:
+        case QueryProblem::kNone:
             break;
     }
     log_->debug("Searching documents", {{"query", *q.value}});

@@ -15,12 +15,12 @@ bool listed(const TagList& list, const std::string& current, bool strong) {
 Verdict evaluate(const Condition& c, const std::optional<std::string>& current) {
     if (c.ifMatch) {
         bool holds = current && (c.ifMatch->any || listed(*c.ifMatch, *current, true));
-        if (!holds) return Verdict::changed;
+        if (!holds) return Verdict::kChanged;
     }
     if (c.ifNoneMatch && current) {
-        if (c.ifNoneMatch->any || listed(*c.ifNoneMatch, *current, false)) return Verdict::exists;
+        if (c.ifNoneMatch->any || listed(*c.ifNoneMatch, *current, false)) return Verdict::kExists;
     }
-    return Verdict::proceed;
+    return Verdict::kProceed;
 }
 
 }  // namespace scribrel::storage

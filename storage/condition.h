@@ -27,9 +27,9 @@ struct Condition {
 };
 
 enum class Verdict {
-    proceed,
-    changed,  // If-Match does not hold: the document is not the one the client has
-    exists,   // If-None-Match does not hold: the document exists (in a state the client listed)
+    kProceed,
+    kChanged,  // If-Match does not hold: the document is not the one the client has
+    kExists,   // If-None-Match does not hold: the document exists (in a state the client listed)
 };
 
 // current: the document's tag, nothing when it does not exist. If-Match

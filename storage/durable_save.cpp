@@ -54,11 +54,11 @@ bool isTempName(std::string_view s) {
 // temp is null when none was created.
 bool tempFits(const Target& before, const Target& now, const Temp* temp) {
     if (before.err || now.path != before.path) return false;
-    if (now.kind == Target::Missing) return before.kind == Target::Missing;
-    if (now.kind != Target::Regular) return false;
+    if (now.kind == Target::kMissing) return before.kind == Target::kMissing;
+    if (now.kind != Target::kRegular) return false;
     if (temp && temp->mode == now.mode && temp->uid == now.uid && temp->gid == now.gid) return true;
     // The copy from an unchanged target gives the same result again.
-    return before.kind == Target::Regular && before.mode == now.mode && before.uid == now.uid &&
+    return before.kind == Target::kRegular && before.mode == now.mode && before.uid == now.uid &&
            before.gid == now.gid;
 }
 
@@ -149,7 +149,7 @@ Target inspect(const std::string& docPath, std::string_view name) {
     if (S_ISDIR(st.st_mode)) {
         t.err = EISDIR;
     } else if (S_ISREG(st.st_mode)) {
-        t.kind = Target::Regular;
+        t.kind = Target::kRegular;
         t.mode = st.st_mode & 07777;
         t.uid = st.st_uid;
         t.gid = st.st_gid;
@@ -158,7 +158,7 @@ Target inspect(const std::string& docPath, std::string_view name) {
         // would replace it.
         if (::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) t.err = errno;
     } else {
-        t.kind = Target::Special;
+        t.kind = Target::kSpecial;
     }
     return t;
 }
@@ -183,7 +183,7 @@ Result<Temp> prepareTemp(const std::string& docPath, const Target& target) {
             break;
     }
     if (!t.file.valid()) return Fail(Error::sys("open", docPath, errno));
-    if (target.kind == Target::Regular) {
+    if (target.kind == Target::kRegular) {
         // Owner first: a change of owner clears set-id bits that the mode then restores.
         if (::fchown(t.file.get(), target.uid, target.gid) != 0 && errno != EPERM)
             return Fail(Error::sys("open", docPath, errno));
@@ -214,7 +214,7 @@ Result<void> writeTemp(Temp& t, const std::string& docPath, std::string_view con
 PreparedSave prepareSave(const std::string& docPath, std::string_view name, std::string_view content) {
     PreparedSave p;
     p.before = inspect(docPath, name);
-    if (!p.before.err && p.before.kind != Target::Special) prepareInto(p, docPath, p.before, content);
+    if (!p.before.err && p.before.kind != Target::kSpecial) prepareInto(p, docPath, p.before, content);
     return p;
 }
 
@@ -225,7 +225,7 @@ Result<void> commitSave(const std::string& docPath, std::string_view name, Prepa
         p.temp.reset();
         return Fail(Error::sys("open", docPath, now.err));
     }
-    if (now.kind == Target::Special) {
+    if (now.kind == Target::kSpecial) {
         // Writing into a pipe or a device could wait for ever, and a rename
         // would replace what someone put there on purpose.
         p.temp.reset();
@@ -241,7 +241,8 @@ Result<void> commitSave(const std::string& docPath, std::string_view name, Prepa
     if (!*p.temp) {
         // A document we may write in a directory we may not: only the in-place write can save it.
         int e = p.temp->error().errnum();
-        if ((e == EACCES || e == EPERM) && now.kind == Target::Regular) return writeInPlace(docPath, content);
+        if ((e == EACCES || e == EPERM) && now.kind == Target::kRegular)
+            return writeInPlace(docPath, content);
         return Fail(p.temp->error());
     }
     if (!p.written) return Fail(p.written.error());
@@ -261,7 +262,7 @@ void removeLeftovers(const std::string& dataDir) {
     auto entries = fs::readDirectory(dataDir, [](std::string_view n) { return isTempName(n); });
     if (!entries) return;
     for (const fs::DirEntry& e : *entries)
-        if (e.type == fs::EntryType::regular) ::unlink((dataDir + "/" + e.name).c_str());
+        if (e.type == fs::EntryType::kRegular) ::unlink((dataDir + "/" + e.name).c_str());
 }
 
 }  // namespace scribrel::storage

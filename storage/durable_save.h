@@ -27,7 +27,7 @@ namespace scribrel::storage {
 struct Target {
     int err = 0;       // the errno the plain open would fail with, or 0
     std::string path;  // the file finally written: the document path or where its links lead
-    enum Kind { Missing, Regular, Special } kind = Missing;
+    enum Kind { kMissing, kRegular, kSpecial } kind = kMissing;
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;

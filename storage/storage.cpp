@@ -203,7 +203,7 @@ Result<Names> Storage::List() {
         read = fs::readDirectory(dataDir_, isDocumentFile);
         if (read) {
             for (fs::DirEntry& e : *read) {
-                if (e.type == fs::EntryType::directory) continue;
+                if (e.type == fs::EntryType::kDirectory) continue;
                 e.name.resize(e.name.size() - 3);
                 names.push_back(std::move(e.name));
             }
@@ -298,9 +298,9 @@ Result<Refused> Storage::Save(std::string_view name, std::string_view content, c
             log_->error("Failed to write file", {{"error", tag.error()}, {"name", name}});
             return Fail(Error::wrap("failed to write file", tag.error()));
         }
-        if (Verdict v = evaluate(condition, *tag); v != Verdict::proceed) {
+        if (Verdict v = evaluate(condition, *tag); v != Verdict::kProceed) {
             log_->warn(
-                v == Verdict::changed ? "Save refused, document changed" : "Save refused, document exists",
+                v == Verdict::kChanged ? "Save refused, document changed" : "Save refused, document exists",
                 {{"name", name}});
             return Refused(Refusal{v, tag->value_or("")});
         }
@@ -351,9 +351,9 @@ Result<Refused> Storage::Delete(std::string_view name, const Condition& conditio
         // judged as a missing document.
         struct stat st;
         const bool judged = !condition.empty() && (*tag || ::lstat(path.c_str(), &st) == 0);
-        if (Verdict v = judged ? evaluate(condition, *tag) : Verdict::proceed; v != Verdict::proceed) {
-            log_->warn(v == Verdict::changed ? "Delete refused, document changed"
-                                             : "Delete refused, document exists",
+        if (Verdict v = judged ? evaluate(condition, *tag) : Verdict::kProceed; v != Verdict::kProceed) {
+            log_->warn(v == Verdict::kChanged ? "Delete refused, document changed"
+                                              : "Delete refused, document exists",
                        {{"name", name}});
             return Refused(Refusal{v, tag->value_or("")});
         }

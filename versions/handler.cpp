@@ -73,13 +73,17 @@ boost::asio::awaitable<void> Handler::HistoryHandler(http::ResponseWriter& w, ht
         handlers::sendError(w, 400, "invalid name");
         co_return;
     }
-    if (id)
-        co_await getVersion(w, std::move(name), std::string(*id));
-    else
-        co_await listVersions(w, std::move(name));
+    // Both named here and passed by reference: a temporary that owns a
+    // buffer in a co_await's operand is not safe with g++ 12.
+    if (id) {
+        const std::string versionId(*id);
+        co_await getVersion(w, name, versionId);
+    } else {
+        co_await listVersions(w, name);
+    }
 }
 
-boost::asio::awaitable<void> Handler::listVersions(http::ResponseWriter& w, std::string name) {
+boost::asio::awaitable<void> Handler::listVersions(http::ResponseWriter& w, const std::string& name) {
     auto versions = co_await onPool([&] { return history_->versions(name); });
     if (!versions) {
         log_->error("Failed to read history", {{"error", versions.error()}, {"name", name}});
@@ -102,7 +106,8 @@ boost::asio::awaitable<void> Handler::listVersions(http::ResponseWriter& w, std:
     sendJSON(w, out);
 }
 
-boost::asio::awaitable<void> Handler::getVersion(http::ResponseWriter& w, std::string name, std::string id) {
+boost::asio::awaitable<void> Handler::getVersion(http::ResponseWriter& w, const std::string& name,
+                                                 const std::string& id) {
     auto kept = co_await onPool([&] { return history_->version(name, id); });
     if (!kept) {
         log_->error("Failed to read history", {{"error", kept.error()}, {"name", name}});

@@ -24,8 +24,9 @@ public:
     boost::asio::awaitable<void> TrashHandler(http::ResponseWriter& w, http::Request& r);
 
 private:
-    boost::asio::awaitable<void> listVersions(http::ResponseWriter& w, std::string name);
-    boost::asio::awaitable<void> getVersion(http::ResponseWriter& w, std::string name, std::string id);
+    boost::asio::awaitable<void> listVersions(http::ResponseWriter& w, const std::string& name);
+    boost::asio::awaitable<void> getVersion(http::ResponseWriter& w, const std::string& name,
+                                            const std::string& id);
 
     History* history_;
     storage::Storage* storage_;

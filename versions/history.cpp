@@ -71,7 +71,7 @@ Result<std::vector<std::pair<std::string, VersionName>>> listVersions(const std:
         return Fail(entries.error());
     }
     for (fs::DirEntry& e : *entries) {
-        if (e.type != fs::EntryType::regular) continue;
+        if (e.type != fs::EntryType::kRegular) continue;
         VersionName v = *parseVersionFile(e.name);
         out.emplace_back(std::move(e.name), v);
     }
@@ -119,7 +119,7 @@ void History::tidyAll() {
     }
     Time at = now();
     for (const fs::DirEntry& e : *entries)
-        if (e.type == fs::EntryType::directory && nameOfSubdirectory(e.name)) tidy(e.name, at, true);
+        if (e.type == fs::EntryType::kDirectory && nameOfSubdirectory(e.name)) tidy(e.name, at, true);
 }
 
 void History::beforeChange(std::string_view name, const CurrentBytes& current,
@@ -239,7 +239,7 @@ void History::tidyAnother(Time at) {
             Result<std::vector<fs::DirEntry>> entries = fs::readDirectory(dir_);
             if (entries)
                 for (fs::DirEntry& e : *entries)
-                    if (e.type == fs::EntryType::directory && nameOfSubdirectory(e.name))
+                    if (e.type == fs::EntryType::kDirectory && nameOfSubdirectory(e.name))
                         sweep_.push_back(std::move(e.name));
         }
         if (sweepAt_ < sweep_.size()) next = sweep_[sweepAt_++];
@@ -299,7 +299,7 @@ Result<std::vector<Trashed>> History::trash(const std::function<bool(std::string
     Result<std::vector<fs::DirEntry>> entries = fs::readDirectory(dir_);
     if (!entries) return Fail(entries.error());
     for (const fs::DirEntry& e : *entries) {
-        if (e.type != fs::EntryType::directory) continue;
+        if (e.type != fs::EntryType::kDirectory) continue;
         std::optional<std::string> name = nameOfSubdirectory(e.name);
         if (!name || exists(*name)) continue;
         std::string subPath = dir_ + "/" + e.name;

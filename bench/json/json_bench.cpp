@@ -93,7 +93,7 @@ void read(benchmark::State& state, const std::string& doc) {
         for (std::size_t at = 0; at < in.size(); at += chunk) {
             r.feed(std::string_view(in).substr(at, chunk));
         }
-        if (r.state() != scribrel::json::ObjectReader::State::Done || r.field(1) != doc) {
+        if (r.state() != scribrel::json::ObjectReader::State::kDone || r.field(1) != doc) {
             state.SkipWithError("body did not decode");
             break;
         }

@@ -20,7 +20,7 @@ void BM_FormatStartupLine(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        formatLine(out, Level::Info, "Starting server",
+        formatLine(out, Level::kInfo, "Starting server",
                    {{"dataDir", "./data"}, {"host", "127.0.0.1"}, {"port", 8080}}, 1740817800, terminal);
         benchmark::DoNotOptimize(out.data());
     }
@@ -34,7 +34,7 @@ void BM_FormatQuotedValues(benchmark::State& state) {
     std::string out;
     for (auto _ : state) {
         out.clear();
-        formatLine(out, Level::Error, "Failed to read file",
+        formatLine(out, Level::kError, "Failed to read file",
                    {{"error", "open " + dir + ": permission denied"}, {"name", dir}}, 1740817800, false);
         benchmark::DoNotOptimize(out.data());
     }
@@ -43,7 +43,7 @@ BENCHMARK(BM_FormatQuotedValues);
 
 void BM_LogLineToDevNull(benchmark::State& state) {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Logger log(fd, Logger::Form::Plain);
+    Logger log(fd, Logger::Form::kPlain);
     for (auto _ : state) log.info("File saved", {{"name", "notes"}});
     close(fd);
 }
@@ -51,7 +51,7 @@ BENCHMARK(BM_LogLineToDevNull)->Threads(1)->Threads(4);
 
 void BM_DroppedDebugLine(benchmark::State& state) {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Logger log(fd, Logger::Form::Plain);
+    Logger log(fd, Logger::Form::kPlain);
     for (auto _ : state) log.debug("Handling get file request", {{"name", "notes"}});
     close(fd);
 }

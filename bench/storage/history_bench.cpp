@@ -40,11 +40,11 @@ std::string places[2];
 
 scribrel::logging::Logger& quietLog() {
     static scribrel::logging::Logger log(::open("/dev/null", O_WRONLY),
-                                         scribrel::logging::Logger::Form::Plain);
+                                         scribrel::logging::Logger::Form::kPlain);
     return log;
 }
 
-enum class Mode { off, coalesced, everySave };
+enum class Mode { kOff, kCoalesced, kEverySave };
 
 void BM_Save(benchmark::State& state, int place, Mode mode) {
     const std::string root = places[place] + "/run";
@@ -53,7 +53,7 @@ void BM_Save(benchmark::State& state, int place, Mode mode) {
     Time clock = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     std::unique_ptr<History> history;
     Storage s(root + "/data", &quietLog());
-    if (mode != Mode::off) {
+    if (mode != Mode::kOff) {
         history = std::make_unique<History>(root + "/history", &quietLog(), [&] { return clock; });
         if (!history->create()) state.SkipWithError("history directory not made");
         s.setHistory(history.get());
@@ -61,7 +61,7 @@ void BM_Save(benchmark::State& state, int place, Mode mode) {
     const std::string a(kDoc, 'a'), b(kDoc, 'b');
     bool flip = false;
     for (auto _ : state) {
-        if (mode == Mode::everySave) clock += std::chrono::minutes(6);
+        if (mode == Mode::kEverySave) clock += std::chrono::minutes(6);
         if (!s.Save("bench", (flip = !flip) ? a : b)) state.SkipWithError("save failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
     const char* labels[] = {"disk", "tmpfs"};
     for (int p = 0; p < 2; ++p) {
         std::string l = labels[p];
-        benchmark::RegisterBenchmark(("BM_Save/off/" + l).c_str(), BM_Save, p, Mode::off)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Save/coalesced/" + l).c_str(), BM_Save, p, Mode::coalesced)
+        benchmark::RegisterBenchmark(("BM_Save/off/" + l).c_str(), BM_Save, p, Mode::kOff)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_Save/coalesced/" + l).c_str(), BM_Save, p, Mode::kCoalesced)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_Save/everySave/" + l).c_str(), BM_Save, p, Mode::everySave)
+        benchmark::RegisterBenchmark(("BM_Save/everySave/" + l).c_str(), BM_Save, p, Mode::kEverySave)
             ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);

@@ -42,7 +42,7 @@ Place places[2];
 scribrel::logging::Logger& quietLog() {
     // Info level, as the server runs; the lines go to /dev/null.
     static scribrel::logging::Logger log(::open("/dev/null", O_WRONLY),
-                                         scribrel::logging::Logger::Form::Plain);
+                                         scribrel::logging::Logger::Form::kPlain);
     return log;
 }
 

@@ -22,8 +22,7 @@ bool listsAny(std::string_view value, std::optional<std::string_view> etag = std
 
 }  // namespace
 
-ConditionOutcome evaluateConditions(Method method, const Headers& h,
-                                    std::optional<std::int64_t> lastModified,
+ConditionOutcome evaluateConditions(Method method, const Headers& h, std::optional<std::int64_t> lastModified,
                                     std::optional<std::string_view> etag) {
     ConditionOutcome out;
     const bool getOrHead = method == Method::kGet || method == Method::kHead;

@@ -21,13 +21,13 @@
 namespace scribrel::http {
 
 enum class Precondition {
-    proceed,      // answer normally
-    notModified,  // 304
-    failed,       // 412
+    kProceed,      // answer normally
+    kNotModified,  // 304
+    kFailed,       // 412
 };
 
 struct ConditionOutcome {
-    Precondition precondition = Precondition::proceed;
+    Precondition precondition = Precondition::kProceed;
     // Whether a Range header is to be honoured: false when If-Range names a
     // validator that does not match.
     bool rangeAllowed = true;

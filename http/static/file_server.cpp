@@ -129,11 +129,11 @@ void writeNotModified(ResponseWriter& w) {
 
 // Answers 304/412 when a precondition decides the answer; true then.
 bool preconditionDecides(ResponseWriter& w, Precondition p) {
-    if (p == Precondition::notModified) {
+    if (p == Precondition::kNotModified) {
         writeNotModified(w);
         return true;
     }
-    if (p == Precondition::failed) {
+    if (p == Precondition::kFailed) {
         w.writeHeader(412);
         return true;
     }
@@ -157,7 +157,7 @@ void serveListing(ResponseWriter& w, const Request& r, fs::Fd& dirFd, const stru
         "<meta name=\"viewport\" content=\"width=device-width\">\n"
         "<pre>\n";
     for (const fs::DirEntry& e : *entries) {
-        std::string name = e.type == fs::EntryType::directory ? e.name + "/" : e.name;
+        std::string name = e.type == fs::EntryType::kDirectory ? e.name + "/" : e.name;
         page += "<a href=\"";
         appendHtmlEscaped(page, urlPath(name));
         page += "\">";
@@ -200,7 +200,7 @@ void serveGzipped(ResponseWriter& w, const Request& r, std::string_view type, Gz
     h.set("Vary", "Accept-Encoding");
     h.set("ETag", etag);
     auto mtime = setLastModified(w, gz.st);
-    if (preconditionDecides(w, evaluateConditions(r.method, r.headers, mtime, etag).precondition)) return;
+    if (preconditionDecides(w, evaluateConditions(r.verb, r.headers, mtime, etag).precondition)) return;
     h.set("Content-Type", type);
     h.set("Content-Encoding", "gzip");
     const auto size = static_cast<std::uint64_t>(gz.st.st_size);
@@ -243,16 +243,16 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
         ranges = RangeSet{};
     }
     switch (ranges.status) {
-        case RangeStatus::ignore:
-        case RangeStatus::satisfiable:
+        case RangeStatus::kIgnore:
+        case RangeStatus::kSatisfiable:
             break;
-        case RangeStatus::unsatisfiable:
+        case RangeStatus::kUnsatisfiable:
             // Clients that ask every answer for a range still get an empty file.
             if (size == 0) break;
             h.set("Content-Range", "bytes */" + std::to_string(size));
             serveError(w, "invalid range: failed to overlap", 416);
             return;
-        case RangeStatus::invalid:
+        case RangeStatus::kInvalid:
             h.set("Content-Range", "bytes */" + std::to_string(size));
             serveError(w, "invalid range", 416);
             return;

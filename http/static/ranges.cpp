@@ -60,13 +60,13 @@ RangeSet parseRange(std::string_view value, std::uint64_t size) {
         std::string_view item = trim(rest.substr(0, comma));
         if (!item.empty()) {
             auto dash = item.find('-');
-            if (dash == std::string_view::npos) return {RangeStatus::invalid, {}};
+            if (dash == std::string_view::npos) return {RangeStatus::kInvalid, {}};
             std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
             std::uint64_t a = 0, b = 0;
             if (first.empty()) {
                 // A suffix: the last b bytes; zero of them, or of an empty
                 // representation, cannot be satisfied.
-                if (!readNumber(last, b)) return {RangeStatus::invalid, {}};
+                if (!readNumber(last, b)) return {RangeStatus::kInvalid, {}};
                 if (b == 0 || size == 0) {
                     unsatisfied = true;
                 } else {
@@ -74,8 +74,8 @@ RangeSet parseRange(std::string_view value, std::uint64_t size) {
                     out.ranges.push_back({size - n, n});
                 }
             } else {
-                if (!readNumber(first, a)) return {RangeStatus::invalid, {}};
-                if (!last.empty() && (!readNumber(last, b) || b < a)) return {RangeStatus::invalid, {}};
+                if (!readNumber(first, a)) return {RangeStatus::kInvalid, {}};
+                if (!last.empty() && (!readNumber(last, b) || b < a)) return {RangeStatus::kInvalid, {}};
                 if (a >= size) {
                     unsatisfied = true;
                 } else {
@@ -88,9 +88,9 @@ RangeSet parseRange(std::string_view value, std::uint64_t size) {
         rest.remove_prefix(comma + 1);
     }
     if (!out.ranges.empty())
-        out.status = RangeStatus::satisfiable;
+        out.status = RangeStatus::kSatisfiable;
     else if (unsatisfied)
-        out.status = RangeStatus::unsatisfiable;
+        out.status = RangeStatus::kUnsatisfiable;
     return out;
 }
 

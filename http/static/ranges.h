@@ -15,14 +15,14 @@ struct ByteRange {
 };
 
 enum class RangeStatus {
-    ignore,         // no byte ranges asked for: another unit, or an empty set
-    satisfiable,    // ranges holds at least one range
-    unsatisfiable,  // well-formed, but no range overlaps the representation
-    invalid,        // not a well-formed byte range set
+    kIgnore,         // no byte ranges asked for: another unit, or an empty set
+    kSatisfiable,    // ranges holds at least one range
+    kUnsatisfiable,  // well-formed, but no range overlaps the representation
+    kInvalid,        // not a well-formed byte range set
 };
 
 struct RangeSet {
-    RangeStatus status = RangeStatus::ignore;
+    RangeStatus status = RangeStatus::kIgnore;
     std::vector<ByteRange> ranges;  // in the order asked, clamped to the size
 };
 

@@ -33,16 +33,16 @@ TEST(ReadDirectoryTest, EntriesSortedWithTheirTypes) {
 
     auto all = readDirectory(tmp.path());
     ASSERT_TRUE(all) << all.error().text();
-    EXPECT_EQ(listed(*all), (std::vector<std::pair<std::string, EntryType>>{{"B", EntryType::regular},
-                                                                            {"a", EntryType::directory},
-                                                                            {"b.md", EntryType::regular},
-                                                                            {"link", EntryType::symlink},
-                                                                            {"pipe", EntryType::other}}));
+    EXPECT_EQ(listed(*all), (std::vector<std::pair<std::string, EntryType>>{{"B", EntryType::kRegular},
+                                                                            {"a", EntryType::kDirectory},
+                                                                            {"b.md", EntryType::kRegular},
+                                                                            {"link", EntryType::kSymlink},
+                                                                            {"pipe", EntryType::kOther}}));
 
     auto some = readDirectory(tmp.path(), [](std::string_view n) { return n.ends_with(".md") || n == "a"; });
     ASSERT_TRUE(some);
-    EXPECT_EQ(listed(*some), (std::vector<std::pair<std::string, EntryType>>{{"a", EntryType::directory},
-                                                                             {"b.md", EntryType::regular}}));
+    EXPECT_EQ(listed(*some), (std::vector<std::pair<std::string, EntryType>>{{"a", EntryType::kDirectory},
+                                                                             {"b.md", EntryType::kRegular}}));
 
     // The same through a descriptor the reader takes over.
     Fd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -75,7 +75,7 @@ constexpr size_t kWhole = 1 << 20;
 class HandlersTest : public ::testing::Test {
 protected:
     HandlersTest() : logFd_(::open((tmp / "log").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
-        log.setLevel(logging::Level::Debug);
+        log.setLevel(logging::Level::kDebug);
         fs::create_directory(dataDir);
     }
     ~HandlersTest() override { ::close(logFd_); }
@@ -129,7 +129,7 @@ private:
     size_t logSeen_ = 0;
 
 protected:
-    logging::Logger log{logFd_, logging::Logger::Form::Plain};
+    logging::Logger log{logFd_, logging::Logger::Form::kPlain};
     storage::Storage store{dataDir, &log};
     handlers::Handler handler{&store, &log};
 };

@@ -14,17 +14,17 @@ std::string render(const EntityTagList& list) {
     for (const EntityTagElement& e : list.elements) {
         if (!out.empty()) out += ' ';
         switch (e.kind) {
-            case EntityTagElement::Kind::star:
+            case EntityTagElement::Kind::kStar:
                 out += '*';
                 break;
-            case EntityTagElement::Kind::tag:
+            case EntityTagElement::Kind::kTag:
                 out += (e.tag.weak ? "W/" : "") + e.tag.opaque;
                 break;
-            case EntityTagElement::Kind::other:
+            case EntityTagElement::Kind::kOther:
                 out += '?';
                 break;
         }
-        if (e.kind != EntityTagElement::Kind::other && !e.ended) out += '~';
+        if (e.kind != EntityTagElement::Kind::kOther && !e.ended) out += '~';
     }
     return out;
 }

@@ -25,9 +25,9 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << (o.state == State::Done     ? "Done"
-                  : o.state == State::Failed ? "Failed"
-                                             : "NeedMore")
+    return os << (o.state == State::kDone     ? "Done"
+                  : o.state == State::kFailed ? "Failed"
+                                              : "NeedMore")
               << " name=[" << o.name << "] content=[" << o.content << "] error=[" << o.error << "]";
 }
 
@@ -39,16 +39,16 @@ Outcome outcome(ObjectReader& r, State s) {
 // in one last chunk), then ends the input unless the value already ended.
 Outcome decodeChunks(std::string_view in, const std::vector<std::size_t>& sizes) {
     ObjectReader r({"name", "content"});
-    State s = State::NeedMore;
+    State s = State::kNeedMore;
     std::size_t at = 0;
     for (std::size_t n : sizes) {
-        if (s != State::NeedMore) break;
+        if (s != State::kNeedMore) break;
         n = std::min(n, in.size() - at);
         s = r.feed(in.substr(at, n));
         at += n;
     }
-    if (s == State::NeedMore && at < in.size()) s = r.feed(in.substr(at));
-    if (s == State::NeedMore) s = r.finish();
+    if (s == State::kNeedMore && at < in.size()) s = r.feed(in.substr(at));
+    if (s == State::kNeedMore) s = r.finish();
     return outcome(r, s);
 }
 
@@ -190,14 +190,14 @@ const std::vector<std::string>& rejectCases() {
 
 TEST(JsonReaderTest, AcceptsWithFields) {
     for (const AcceptCase& c : acceptCases()) {
-        EXPECT_EQ(decode(c.body), (Outcome{State::Done, c.name, c.content, ""})) << c.what;
+        EXPECT_EQ(decode(c.body), (Outcome{State::kDone, c.name, c.content, ""})) << c.what;
     }
 }
 
 TEST(JsonReaderTest, Rejects) {
     for (const std::string& body : rejectCases()) {
         const Outcome o = decode(body);
-        EXPECT_EQ(o.state, State::Failed) << "[" << body << "] gave " << o;
+        EXPECT_EQ(o.state, State::kFailed) << "[" << body << "] gave " << o;
         EXPECT_FALSE(o.error.empty()) << body;
     }
 }
@@ -232,21 +232,21 @@ TEST(JsonReaderTest, DoneAsSoonAsTheValueEnds) {
     for (const std::string body : {"{\"name\":\"a\"}", "null", " {\"x\":[{}]}"}) {
         ObjectReader r({"name", "content"});
         for (std::size_t i = 0; i + 1 < body.size(); ++i) {
-            ASSERT_EQ(r.feed(body.substr(i, 1)), State::NeedMore) << body << " at " << i;
+            ASSERT_EQ(r.feed(body.substr(i, 1)), State::kNeedMore) << body << " at " << i;
         }
-        EXPECT_EQ(r.feed(body.substr(body.size() - 1)), State::Done) << body;
+        EXPECT_EQ(r.feed(body.substr(body.size() - 1)), State::kDone) << body;
         // Later input is neither needed nor looked at.
-        EXPECT_EQ(r.feed("{\"name\":\"other\""), State::Done);
-        EXPECT_EQ(r.finish(), State::Done);
+        EXPECT_EQ(r.feed("{\"name\":\"other\""), State::kDone);
+        EXPECT_EQ(r.finish(), State::kDone);
         EXPECT_EQ(r.field(0), body[2] == 'n' ? "a" : "");
     }
 }
 
 TEST(JsonReaderTest, FailsWithoutWaitingForTheEnd) {
     ObjectReader r({"name", "content"});
-    EXPECT_EQ(r.feed("{\"name\":12"), State::Failed);
-    EXPECT_EQ(r.feed("\"}"), State::Failed);
-    EXPECT_EQ(r.finish(), State::Failed);
+    EXPECT_EQ(r.feed("{\"name\":12"), State::kFailed);
+    EXPECT_EQ(r.feed("\"}"), State::kFailed);
+    EXPECT_EQ(r.finish(), State::kFailed);
 }
 
 // Nesting depth counts open objects and arrays, the top-level object being level 1.
@@ -260,14 +260,14 @@ std::string nested(std::size_t levels, bool objects) {
 
 TEST(JsonReaderTest, DepthLimit) {
     for (bool objects : {false, true}) {
-        EXPECT_EQ(decode(nested(ObjectReader::kMaxDepth, objects)).state, State::Done) << objects;
+        EXPECT_EQ(decode(nested(ObjectReader::kMaxDepth, objects)).state, State::kDone) << objects;
         EXPECT_EQ(decode(nested(ObjectReader::kMaxDepth, objects)).name, "deep") << objects;
-        EXPECT_EQ(decode(nested(ObjectReader::kMaxDepth + 1, objects)).state, State::Failed) << objects;
+        EXPECT_EQ(decode(nested(ObjectReader::kMaxDepth + 1, objects)).state, State::kFailed) << objects;
     }
     // The opening bracket of level 10001 fails at once, without the rest of the body.
     ObjectReader r({"name"});
-    EXPECT_EQ(r.feed("{\"x\":" + std::string(ObjectReader::kMaxDepth - 1, '[')), State::NeedMore);
-    EXPECT_EQ(r.feed("["), State::Failed);
+    EXPECT_EQ(r.feed("{\"x\":" + std::string(ObjectReader::kMaxDepth - 1, '[')), State::kNeedMore);
+    EXPECT_EQ(r.feed("["), State::kFailed);
     EXPECT_NE(r.error().find("depth"), std::string::npos) << r.error();
 }
 
@@ -275,7 +275,7 @@ TEST(JsonReaderTest, DepthLimit) {
 TEST(JsonReaderTest, DeepNestingNeedsNoStack) {
     struct Job {
         std::string body;
-        State state = State::NeedMore;
+        State state = State::kNeedMore;
     } job{nested(ObjectReader::kMaxDepth, false)};
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
@@ -291,18 +291,18 @@ TEST(JsonReaderTest, DeepNestingNeedsNoStack) {
     ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.state, State::Done);
+    EXPECT_EQ(job.state, State::kDone);
 }
 
 TEST(JsonReaderTest, MatchesNamesExactlyOrElseFolded) {
     ObjectReader r({"kiss"});
     // KELVIN SIGN folds to k, LONG S to s; other non-ASCII letters do not fold.
-    EXPECT_EQ(r.feed("{\"\\u212aI\xc5\xbfS\":\"v\",\"\xc3\xa9kiss\":\"w\"}"), State::Done);
+    EXPECT_EQ(r.feed("{\"\\u212aI\xc5\xbfS\":\"v\",\"\xc3\xa9kiss\":\"w\"}"), State::kDone);
     EXPECT_EQ(r.field(0), "v");
 
     // An exact match is preferred to a folded one.
     ObjectReader twins({"Id", "id"});
-    EXPECT_EQ(twins.feed(R"({"id":"exact","ID":"folded"})"), State::Done);
+    EXPECT_EQ(twins.feed(R"({"id":"exact","ID":"folded"})"), State::kDone);
     EXPECT_EQ(twins.field(0), "folded");
     EXPECT_EQ(twins.field(1), "exact");
 }
@@ -340,7 +340,7 @@ TEST(JsonReaderTest, RoundTripsTheWritersOutput) {
         w.endObject();
         const std::string body = w.finish();
         const Outcome whole = decode(body);
-        EXPECT_EQ(whole, (Outcome{State::Done, expected, expected, ""})) << body.substr(0, 200);
+        EXPECT_EQ(whole, (Outcome{State::kDone, expected, expected, ""})) << body.substr(0, 200);
         EXPECT_EQ(decodeChunks(body, std::vector<std::size_t>(body.size(), 1)), whole);
     }
 }

@@ -158,7 +158,7 @@ struct LineCase {
 // The start-up line's fields, given out of order on purpose.
 std::string startupLine(bool terminal) {
     std::string out;
-    formatLine(out, Level::Info, "Starting server",
+    formatLine(out, Level::kInfo, "Starting server",
                {{"port", 8080}, {"host", "127.0.0.1"}, {"dataDir", "./data"}}, kMarch, terminal);
     return out;
 }
@@ -180,31 +180,31 @@ TEST(LogLineTest, LevelsMessagesAndColours) {
     const std::string ts = "2025-03-01T14:00:00+05:30";
     const std::string pad44 = std::string(44, ' ');
     const LineCase cases[] = {
-        {"panic plain", Level::Panic, "Boom", false, "time=\"" + ts + "\" level=panic msg=Boom\n"},
-        {"fatal plain", Level::Fatal, "Server failed to start", false,
+        {"panic plain", Level::kPanic, "Boom", false, "time=\"" + ts + "\" level=panic msg=Boom\n"},
+        {"fatal plain", Level::kFatal, "Server failed to start", false,
          "time=\"" + ts + "\" level=fatal msg=\"Server failed to start\"\n"},
-        {"warning plain", Level::Warning, "Careful", false,
+        {"warning plain", Level::kWarning, "Careful", false,
          "time=\"" + ts + "\" level=warning msg=Careful\n"},
-        {"empty message leaves msg out", Level::Info, "", false, "time=\"" + ts + "\" level=info\n"},
-        {"plain keeps and escapes a trailing line feed", Level::Info, "Done\n", false,
+        {"empty message leaves msg out", Level::kInfo, "", false, "time=\"" + ts + "\" level=info\n"},
+        {"plain keeps and escapes a trailing line feed", Level::kInfo, "Done\n", false,
          "time=\"" + ts + "\" level=info msg=\"Done\\n\"\n"},
-        {"panic terminal", Level::Panic, "Boom", true,
+        {"panic terminal", Level::kPanic, "Boom", true,
          "\x1b[31mPANI\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"fatal terminal", Level::Fatal, "Boom", true,
+        {"fatal terminal", Level::kFatal, "Boom", true,
          "\x1b[31mFATA\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"error terminal", Level::Error, "Boom", true,
+        {"error terminal", Level::kError, "Boom", true,
          "\x1b[31mERRO\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"warning terminal", Level::Warning, "Boom", true,
+        {"warning terminal", Level::kWarning, "Boom", true,
          "\x1b[33mWARN\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"debug terminal", Level::Debug, "Boom", true,
+        {"debug terminal", Level::kDebug, "Boom", true,
          "\x1b[37mDEBU\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"trace terminal", Level::Trace, "Boom", true,
+        {"trace terminal", Level::kTrace, "Boom", true,
          "\x1b[37mTRAC\x1b[0m[" + ts + "] Boom" + std::string(40, ' ') + " \n"},
-        {"empty message fills the field", Level::Info, "", true,
+        {"empty message fills the field", Level::kInfo, "", true,
          "\x1b[36mINFO\x1b[0m[" + ts + "] " + pad44 + " \n"},
-        {"one trailing line feed removed", Level::Info, "Done\n\n", true,
+        {"one trailing line feed removed", Level::kInfo, "Done\n\n", true,
          "\x1b[36mINFO\x1b[0m[" + ts + "] Done\n" + std::string(39, ' ') + " \n"},
-        {"field width counts characters, not bytes", Level::Info,
+        {"field width counts characters, not bytes", Level::kInfo,
          "Gr\xc3\xb6\xc3\x9f"
          "e",
          true,
@@ -212,9 +212,9 @@ TEST(LogLineTest, LevelsMessagesAndColours) {
              "] Gr\xc3\xb6\xc3\x9f"
              "e" +
              std::string(39, ' ') + " \n"},
-        {"exactly 44 characters", Level::Info, std::string(44, 'm'), true,
+        {"exactly 44 characters", Level::kInfo, std::string(44, 'm'), true,
          "\x1b[36mINFO\x1b[0m[" + ts + "] " + std::string(44, 'm') + " \n"},
-        {"a longer message is not cut", Level::Info, std::string(50, 'm'), true,
+        {"a longer message is not cut", Level::kInfo, std::string(50, 'm'), true,
          "\x1b[36mINFO\x1b[0m[" + ts + "] " + std::string(50, 'm') + " \n"},
     };
     for (const auto& c : cases) {
@@ -228,8 +228,8 @@ TEST(LogLineTest, FieldsInByteOrderOfKeys) {
     ZoneGuard zone("UTC");
     std::string plain, terminal;
     Fields fields = {{"name", "notes"}, {"error", "boom"}, {"Zeta", 1}, {"data", "d"}, {"dataDir", "x"}};
-    formatLine(plain, Level::Error, "Failed", fields, kMarch, false);
-    formatLine(terminal, Level::Error, "Failed", fields, kMarch, true);
+    formatLine(plain, Level::kError, "Failed", fields, kMarch, false);
+    formatLine(terminal, Level::kError, "Failed", fields, kMarch, true);
     EXPECT_EQ(plain,
               "time=\"2025-03-01T08:30:00Z\" level=error msg=Failed Zeta=1 data=d dataDir=x error=boom "
               "name=notes\n");
@@ -243,7 +243,7 @@ TEST(LogLineTest, ManyFieldsStillSorted) {
     std::string keys[20];
     for (int i = 0; i < 20; ++i) keys[i] = std::string(1, static_cast<char>('t' - i));
     std::string out;
-    formatLine(out, Level::Info, "",
+    formatLine(out, Level::kInfo, "",
                {{keys[0], 0},   {keys[1], 1},   {keys[2], 2},   {keys[3], 3},   {keys[4], 4},
                 {keys[5], 5},   {keys[6], 6},   {keys[7], 7},   {keys[8], 8},   {keys[9], 9},
                 {keys[10], 10}, {keys[11], 11}, {keys[12], 12}, {keys[13], 13}, {keys[14], 14},
@@ -258,8 +258,8 @@ TEST(LogLineTest, HostileValuesAreEscapedInBothForms) {
     ZoneGuard zone("UTC");
     std::string plain, terminal;
     Fields fields = {{"dataDir", "my data\x1b[2J\r\n"}, {"host", "\xff\"x\""}};
-    formatLine(plain, Level::Info, "Starting server", fields, kMarch, false);
-    formatLine(terminal, Level::Info, "Starting server", fields, kMarch, true);
+    formatLine(plain, Level::kInfo, "Starting server", fields, kMarch, false);
+    formatLine(terminal, Level::kInfo, "Starting server", fields, kMarch, true);
     const std::string dataDir = "\"my data\\x1b[2J\\r\\n\"", host = "\"\\xff\\\"x\\\"\"";
     EXPECT_EQ(plain, "time=\"2025-03-01T08:30:00Z\" level=info msg=\"Starting server\" dataDir=" + dataDir +
                          " host=" + host + "\n");
@@ -301,9 +301,9 @@ TEST(LogFieldTest, ValuesOfEachKind) {
 
 TEST(LogFieldTest, LevelWords) {
     const std::pair<Level, std::string_view> words[] = {
-        {Level::Panic, "panic"},     {Level::Fatal, "fatal"}, {Level::Error, "error"},
-        {Level::Warning, "warning"}, {Level::Info, "info"},   {Level::Debug, "debug"},
-        {Level::Trace, "trace"},
+        {Level::kPanic, "panic"},     {Level::kFatal, "fatal"}, {Level::kError, "error"},
+        {Level::kWarning, "warning"}, {Level::kInfo, "info"},   {Level::kDebug, "debug"},
+        {Level::kTrace, "trace"},
     };
     for (auto [level, word] : words) EXPECT_EQ(levelWord(level), word);
 }

@@ -20,7 +20,7 @@ namespace {
 
 void startup(Logger& log) {
     log.configure();
-    log.setLevel(Level::Info);
+    log.setLevel(Level::kInfo);
     log.info("Starting server", {{"dataDir", "./data"}, {"host", "127.0.0.1"}, {"port", 8080}});
 }
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     } else if (mode == "fatal" || mode == "fatal-silenced") {
         Logger log;
         startup(log);
-        if (mode == "fatal-silenced") log.setLevel(Level::Panic);
+        if (mode == "fatal-silenced") log.setLevel(Level::kPanic);
         log.fatal("Server failed to start",
                   {{"error", Error("listen tcp 127.0.0.1:1: bind: permission denied")}});
     } else if (mode == "closed-stdout") {

@@ -120,7 +120,7 @@ private:
 
 TEST(LoggerTest, EachLineIsOneWrite) {
     PacketSink sink;
-    Logger log(sink.fd(), Logger::Form::Plain);
+    Logger log(sink.fd(), Logger::Form::kPlain);
     log.configure();
     log.info("Starting server", {{"port", 8080}, {"host", "127.0.0.1"}, {"dataDir", "./data"}});
     log.error("Failed to read file",
@@ -141,7 +141,7 @@ TEST(LoggerTest, EachLineIsOneWrite) {
 
 TEST(LoggerTest, TerminalFormThroughTheLogger) {
     PacketSink sink;
-    Logger log(sink.fd(), Logger::Form::Terminal);
+    Logger log(sink.fd(), Logger::Form::kTerminal);
     log.warn("Slow disk", {{"name", "my notes"}, {"count", 3}});
     EXPECT_EQ(sink.writes(),
               (std::vector<std::string>{"\x1b[33mWARN\x1b[0m[TS] Slow disk" + std::string(35, ' ') + " " +
@@ -149,22 +149,22 @@ TEST(LoggerTest, TerminalFormThroughTheLogger) {
 }
 
 TEST(LoggerTest, LinesBelowTheMinimumLevelAreDropped) {
-    const Level all[] = {Level::Panic, Level::Fatal, Level::Error, Level::Warning,
-                         Level::Info,  Level::Debug, Level::Trace};
+    const Level all[] = {Level::kPanic, Level::kFatal, Level::kError, Level::kWarning,
+                         Level::kInfo,  Level::kDebug, Level::kTrace};
     struct {
         std::optional<Level> minimum;  // none: the level a new logger starts with
         std::string words;
     } cases[] = {
         {std::nullopt, "panic fatal error warning info "},
-        {Level::Info, "panic fatal error warning info "},
-        {Level::Trace, "panic fatal error warning info debug trace "},
-        {Level::Debug, "panic fatal error warning info debug "},
-        {Level::Warning, "panic fatal error warning "},
-        {Level::Panic, "panic "},
+        {Level::kInfo, "panic fatal error warning info "},
+        {Level::kTrace, "panic fatal error warning info debug trace "},
+        {Level::kDebug, "panic fatal error warning info debug "},
+        {Level::kWarning, "panic fatal error warning "},
+        {Level::kPanic, "panic "},
     };
     for (const auto& c : cases) {
         PacketSink sink;
-        Logger log(sink.fd(), Logger::Form::Plain);
+        Logger log(sink.fd(), Logger::Form::kPlain);
         if (c.minimum) log.setLevel(*c.minimum);
         std::string enabled;
         for (Level l : all) {
@@ -182,7 +182,7 @@ TEST(LoggerTest, LinesBelowTheMinimumLevelAreDropped) {
         if (c.words.find("debug") != std::string::npos) expected += "debug ";
         EXPECT_EQ(written, expected);
         EXPECT_EQ(enabled, c.words);
-        EXPECT_EQ(log.level(), c.minimum.value_or(Level::Info));
+        EXPECT_EQ(log.level(), c.minimum.value_or(Level::kInfo));
     }
 }
 
@@ -194,10 +194,10 @@ TEST(LoggerTest, WriteFailureIsReportedOnStandardError) {
     std::string text;
     {
         StderrCapture capture;
-        Logger toFull(full, Logger::Form::Plain);
+        Logger toFull(full, Logger::Form::kPlain);
         toFull.info("Lost");
         toFull.info("Lost again");
-        Logger toClosed(closed, Logger::Form::Plain);
+        Logger toClosed(closed, Logger::Form::kPlain);
         toClosed.error("Lost", {{"name", "x"}});
         text = capture.take();
     }
@@ -233,7 +233,7 @@ TEST(LoggerTest, LongLineToNonBlockingPipeArrivesWhole) {
     std::string errors;
     {
         StderrCapture capture;
-        Logger log(p[1], Logger::Form::Plain);
+        Logger log(p[1], Logger::Form::kPlain);
         log.info("Big", {{"name", big}});
         errors = capture.take();
     }
@@ -251,7 +251,7 @@ TEST(LoggerConcurrencyTest, LinesOfManyThreadsNeverInterleave) {
     ASSERT_GE(fd, 0);
     constexpr int kThreads = 8, kLines = 200;
     {
-        Logger log(fd, Logger::Form::Plain);
+        Logger log(fd, Logger::Form::kPlain);
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -265,7 +265,7 @@ TEST(LoggerConcurrencyTest, LinesOfManyThreadsNeverInterleave) {
         // Level changes, configuration and dropped lines run alongside.
         std::thread churn([&] {
             for (int i = 0; !stop.load(); ++i) {
-                log.setLevel(i % 2 ? Level::Debug : Level::Info);
+                log.setLevel(i % 2 ? Level::kDebug : Level::kInfo);
                 log.debug("Maybe", {{"seq", i}});
                 if (i % 50 == 0) log.configure();
             }

@@ -25,7 +25,7 @@ using scribrel::testing::writeFile;
 class CorpusTest : public ::testing::Test {
 protected:
     CorpusTest()
-        : log_(std::make_unique<logging::Logger>(2, logging::Logger::Form::Plain)),
+        : log_(std::make_unique<logging::Logger>(2, logging::Logger::Form::kPlain)),
           corpus_(dir_.path(), log_.get()) {}
 
     std::string doc(const std::string& name) const { return dir_ / (name + ".md"); }
@@ -145,7 +145,7 @@ namespace {
 // answer is whole (each document found holds the word it was found by).
 TEST(CorpusConcurrencyTest, SearchesShareTheCopyWhileDocumentsChange) {
     TempDir dir;
-    logging::Logger log(2, logging::Logger::Form::Plain);
+    logging::Logger log(2, logging::Logger::Form::kPlain);
     Corpus corpus(dir.path(), &log);
     for (int i = 0; i < 600; ++i)
         writeFile(dir / ("d" + std::to_string(i) + ".md"), "common word " + std::to_string(i));

@@ -58,16 +58,16 @@ TEST(QueryTest, RefusalsFollowTheirOrder) {
         QueryValue q;
         QueryProblem problem;
     } cases[] = {
-        {{std::nullopt, false}, QueryProblem::required},
-        {{"", false}, QueryProblem::required},
-        {{" \t ", false}, QueryProblem::required},
-        {{"\"\"", false}, QueryProblem::required},
-        {{std::string(1000, 'a'), false}, QueryProblem::none},
-        {{std::string(1001, 'a'), false}, QueryProblem::tooLong},
-        {{std::string(999, 'a') + "é", false}, QueryProblem::tooLong},  // 1,001 bytes
-        {{"caf\xe9", false}, QueryProblem::invalid},
-        {{"", true}, QueryProblem::invalid},
-        {{"Ευρώ", false}, QueryProblem::none},
+        {{std::nullopt, false}, QueryProblem::kRequired},
+        {{"", false}, QueryProblem::kRequired},
+        {{" \t ", false}, QueryProblem::kRequired},
+        {{"\"\"", false}, QueryProblem::kRequired},
+        {{std::string(1000, 'a'), false}, QueryProblem::kNone},
+        {{std::string(1001, 'a'), false}, QueryProblem::kTooLong},
+        {{std::string(999, 'a') + "é", false}, QueryProblem::kTooLong},  // 1,001 bytes
+        {{"caf\xe9", false}, QueryProblem::kInvalid},
+        {{"", true}, QueryProblem::kInvalid},
+        {{"Ευρώ", false}, QueryProblem::kNone},
     };
     for (const Case& c : cases) EXPECT_EQ(judgeQuery(c.q), c.problem) << c.q.value.value_or("(none)");
 }

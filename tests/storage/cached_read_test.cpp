@@ -40,21 +40,21 @@ TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
     ASSERT_EQ(::mkfifo(doc("pipe.md").c_str(), 0644), 0);
     // Where the read is answered: here, or left to Get; a link may be
     // either (following it can need more than the caches give at once).
-    enum Where { here, left, either };
+    enum Where { kHere, kLeft, kEither };
     struct Case {
         std::string name;
         Where where;
     } cases[] = {
-        {"notes", here},   {"empty", here}, {"binary", here}, {"limit", here},
-        {"link", either},  {"over", left},  {"dir", left},    {"pipe", left},
-        {"missing", left}, {"", left},      {"a/b", left},    {"..", left},
+        {"notes", kHere},   {"empty", kHere}, {"binary", kHere}, {"limit", kHere},
+        {"link", kEither},  {"over", kLeft},  {"dir", kLeft},    {"pipe", kLeft},
+        {"missing", kLeft}, {"", kLeft},      {"a/b", kLeft},    {"..", kLeft},
     };
     for (const auto& c : cases) {
         log.clear();
         std::optional<Result<std::string>> cached = store.Get(c.name, threads::Wait::kNever);
         std::vector<testing::Event> cachedLog = log.events();
-        if (c.where != either) {
-            ASSERT_EQ(cached.has_value(), c.where == here) << c.name;
+        if (c.where != kEither) {
+            ASSERT_EQ(cached.has_value(), c.where == kHere) << c.name;
         }
         if (!cached) {
             EXPECT_TRUE(cachedLog.empty()) << c.name;
@@ -122,8 +122,8 @@ protected:
         while (::write(pipe_[1], filler.data(), filler.size()) > 0) {
         }
         ::fcntl(pipe_[1], F_SETFL, flags);
-        logger_.emplace(pipe_[1], logging::Logger::Form::Plain);
-        logger_->setLevel(logging::Level::Debug);
+        logger_.emplace(pipe_[1], logging::Logger::Form::kPlain);
+        logger_->setLevel(logging::Level::kDebug);
         ::mkdir(dataDir_.c_str(), 0755);
         writeFile(dataDir_ + "/notes.md", "old");
     }

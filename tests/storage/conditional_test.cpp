@@ -48,22 +48,22 @@ TEST(EvaluateTest, IfMatchStrongIfNoneMatchWeak) {
         std::optional<std::string> current;
         Verdict want;
     } cases[] = {
-        {"no condition", {}, cur, Verdict::proceed},
-        {"if-match same", {tags({same}), {}}, cur, Verdict::proceed},
-        {"if-match other", {tags({other}), {}}, cur, Verdict::changed},
-        {"if-match one of several", {tags({other, same}), {}}, cur, Verdict::proceed},
-        {"if-match weak never", {tags({weakSame}), {}}, cur, Verdict::changed},
-        {"if-match any", {tags({}, true), {}}, cur, Verdict::proceed},
-        {"if-match any, missing", {tags({}, true), {}}, std::nullopt, Verdict::changed},
-        {"if-match tag, missing", {tags({same}), {}}, std::nullopt, Verdict::changed},
-        {"if-match empty list", {tags({}), {}}, cur, Verdict::changed},
-        {"if-none-match any", {{}, tags({}, true)}, cur, Verdict::exists},
-        {"if-none-match any, missing", {{}, tags({}, true)}, std::nullopt, Verdict::proceed},
-        {"if-none-match same", {{}, tags({same})}, cur, Verdict::exists},
-        {"if-none-match weak same", {{}, tags({weakSame})}, cur, Verdict::exists},
-        {"if-none-match other", {{}, tags({other})}, cur, Verdict::proceed},
-        {"if-match fails first", {tags({other}), tags({}, true)}, cur, Verdict::changed},
-        {"both hold", {tags({same}), tags({other})}, cur, Verdict::proceed},
+        {"no condition", {}, cur, Verdict::kProceed},
+        {"if-match same", {tags({same}), {}}, cur, Verdict::kProceed},
+        {"if-match other", {tags({other}), {}}, cur, Verdict::kChanged},
+        {"if-match one of several", {tags({other, same}), {}}, cur, Verdict::kProceed},
+        {"if-match weak never", {tags({weakSame}), {}}, cur, Verdict::kChanged},
+        {"if-match any", {tags({}, true), {}}, cur, Verdict::kProceed},
+        {"if-match any, missing", {tags({}, true), {}}, std::nullopt, Verdict::kChanged},
+        {"if-match tag, missing", {tags({same}), {}}, std::nullopt, Verdict::kChanged},
+        {"if-match empty list", {tags({}), {}}, cur, Verdict::kChanged},
+        {"if-none-match any", {{}, tags({}, true)}, cur, Verdict::kExists},
+        {"if-none-match any, missing", {{}, tags({}, true)}, std::nullopt, Verdict::kProceed},
+        {"if-none-match same", {{}, tags({same})}, cur, Verdict::kExists},
+        {"if-none-match weak same", {{}, tags({weakSame})}, cur, Verdict::kExists},
+        {"if-none-match other", {{}, tags({other})}, cur, Verdict::kProceed},
+        {"if-match fails first", {tags({other}), tags({}, true)}, cur, Verdict::kChanged},
+        {"both hold", {tags({same}), tags({other})}, cur, Verdict::kProceed},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluate(c.c, c.current), c.want) << c.what;
 }
@@ -78,13 +78,13 @@ TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
         std::optional<Verdict> refused;  // nothing: made
     } cases[] = {
         {"matching", true, {tags({cur}), {}}, std::nullopt},
-        {"not matching", true, {tags({stale}), {}}, Verdict::changed},
+        {"not matching", true, {tags({stale}), {}}, Verdict::kChanged},
         {"several, one matching", true, {tags({stale, cur}), {}}, std::nullopt},
-        {"weak", true, {tags({{cur.opaque, true}}), {}}, Verdict::changed},
+        {"weak", true, {tags({{cur.opaque, true}}), {}}, Verdict::kChanged},
         {"any", true, {tags({}, true), {}}, std::nullopt},
-        {"any, missing", false, {tags({}, true), {}}, Verdict::changed},
-        {"tag, missing", false, {tags({cur}), {}}, Verdict::changed},
-        {"create only, exists", true, {{}, tags({}, true)}, Verdict::exists},
+        {"any, missing", false, {tags({}, true), {}}, Verdict::kChanged},
+        {"tag, missing", false, {tags({cur}), {}}, Verdict::kChanged},
+        {"create only, exists", true, {{}, tags({}, true)}, Verdict::kExists},
         {"create only, missing", false, {{}, tags({}, true)}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -106,8 +106,8 @@ TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
         EXPECT_EQ((*r)->verdict, *c.refused);
         EXPECT_EQ((*r)->etag, c.exists ? cur.opaque : "");
         EXPECT_EQ(evs[1].level, "warning");
-        EXPECT_EQ(evs[1].msg, *c.refused == Verdict::changed ? "Save refused, document changed"
-                                                             : "Save refused, document exists");
+        EXPECT_EQ(evs[1].msg, *c.refused == Verdict::kChanged ? "Save refused, document changed"
+                                                              : "Save refused, document exists");
         EXPECT_EQ(evs[1].fields["name"], "notes");
         // The refused save's temporary file is gone too.
         if (c.exists) {
@@ -137,8 +137,9 @@ TEST_F(ConditionalTest, SaveAndDeleteUnderEachCondition) {
         ASSERT_TRUE(*r);
         EXPECT_EQ((*r)->verdict, *c.refused);
         EXPECT_EQ((*r)->etag, cur.opaque);
-        EXPECT_EQ(log.events().at(1).msg, *c.refused == Verdict::changed ? "Delete refused, document changed"
-                                                                         : "Delete refused, document exists");
+        EXPECT_EQ(log.events().at(1).msg, *c.refused == Verdict::kChanged
+                                              ? "Delete refused, document changed"
+                                              : "Delete refused, document exists");
         EXPECT_EQ(readFile(doc("notes.md")), old);
     }
 }
@@ -150,7 +151,7 @@ TEST_F(ConditionalTest, ADanglingLinkIsAMissingDocument) {
     const Condition any{tags({}, true), {}};
     Result<Refused> r = store.Delete("link", any);
     ASSERT_TRUE(r && *r);
-    EXPECT_EQ((*r)->verdict, Verdict::changed);
+    EXPECT_EQ((*r)->verdict, Verdict::kChanged);
     EXPECT_EQ((*r)->etag, "");
     r = store.Save("link", "x", any);
     ASSERT_TRUE(r && *r);

@@ -154,7 +154,7 @@ TEST(SaveCrashTest, KilledSaveLeavesOldOrNewContent) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             int devnull = ::open("/dev/null", O_WRONLY);
-            logging::Logger log(devnull, logging::Logger::Form::Plain);
+            logging::Logger log(devnull, logging::Logger::Form::kPlain);
             Storage s(dataDir, &log);
             for (int i = 1; i < 100000; ++i)
                 (void)s.Save("doc", versions[static_cast<std::size_t>(i % kVersions)]);
@@ -203,7 +203,7 @@ protected:
     std::string run(const std::function<std::string(Storage&)>& op) {
         return asNobody([&] {
             int devnull = ::open("/dev/null", O_WRONLY);
-            logging::Logger log(devnull, logging::Logger::Form::Plain);
+            logging::Logger log(devnull, logging::Logger::Form::kPlain);
             Storage s(dataDir, &log);
             return op(s);
         });
@@ -248,7 +248,7 @@ TEST_F(PermissionTest, AnUnlockableDataDirectoryIsReportedAtStartOnce) {
     ::chmod(dataDir.c_str(), 0300);
     const std::string seen = asNobody([&] {
         int logFd = ::memfd_create("log", 0);
-        logging::Logger log(logFd, logging::Logger::Form::Plain);
+        logging::Logger log(logFd, logging::Logger::Form::kPlain);
         Storage s(dataDir, &log);
         const std::string init = outcome(s.Init());
         auto warnings = [&] {

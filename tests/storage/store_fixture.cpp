@@ -17,8 +17,8 @@ LogCapture::LogCapture() {
     fd_ = ::mkstemp(tmpl);
     if (fd_ < 0) throw std::runtime_error("mkstemp failed");
     path_ = tmpl;
-    logger_ = std::make_unique<logging::Logger>(fd_, logging::Logger::Form::Plain);
-    logger_->setLevel(logging::Level::Debug);
+    logger_ = std::make_unique<logging::Logger>(fd_, logging::Logger::Form::kPlain);
+    logger_->setLevel(logging::Level::kDebug);
 }
 
 LogCapture::~LogCapture() {
