@@ -13,8 +13,8 @@ namespace {
 bool listsAny(std::string_view value, std::optional<std::string_view> etag = std::nullopt,
               bool strong = false) {
     for (const EntityTagElement& e : parseEntityTagList(value).elements) {
-        if (e.kind == EntityTagElement::Kind::star) return true;
-        if (e.kind == EntityTagElement::Kind::other || !e.ended) return false;
+        if (e.kind == EntityTagElement::Kind::kStar) return true;
+        if (e.kind == EntityTagElement::Kind::kOther || !e.ended) return false;
         if (etag && e.tag.opaque == *etag && !(strong && e.tag.weak)) return true;
     }
     return false;
@@ -31,25 +31,25 @@ ConditionOutcome evaluateConditions(Method method, const Headers& h, std::option
     // tag, for that tag.
     if (auto im = h.get("If-Match")) {
         if (!listsAny(*im, etag, true)) {
-            out.precondition = Precondition::failed;
+            out.precondition = Precondition::kFailed;
             return out;
         }
     } else if (auto ius = h.get("If-Unmodified-Since"); ius && lastModified) {
         // An unreadable date is ignored.
         if (auto t = parseHttpDate(*ius); t && *lastModified > *t) {
-            out.precondition = Precondition::failed;
+            out.precondition = Precondition::kFailed;
             return out;
         }
     }
 
     if (auto inm = h.get("If-None-Match")) {
         if (listsAny(*inm, etag)) {
-            out.precondition = getOrHead ? Precondition::notModified : Precondition::failed;
+            out.precondition = getOrHead ? Precondition::kNotModified : Precondition::kFailed;
             return out;
         }
     } else if (auto ims = h.get("If-Modified-Since"); ims && lastModified && getOrHead) {
         if (auto t = parseHttpDate(*ims); t && *lastModified <= *t) {
-            out.precondition = Precondition::notModified;
+            out.precondition = Precondition::kNotModified;
             return out;
         }
     }
