@@ -277,7 +277,11 @@ Sent Outgoing::sendNow(Socket& s) {
                 if (!out_.empty()) {
                     std::size_t done = 0;
                     Sent sent;
-                    if (outDone_ == 0) {
+                    if (outDone_ == 0 && out_.buffers().size() == 1) {
+                        // One buffer alone (a file answer's head) goes as it
+                        // is: cheaper than a gathered write.
+                        sent = scribrel::http::sendNow(s, out_.buffers()[0], done, outFlags_);
+                    } else if (outDone_ == 0) {
                         sent = scribrel::http::sendNow(s, out_.buffers(), done, outFlags_);
                     } else {
                         boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(
