@@ -14,5 +14,12 @@ export function languageList() {
 }
 
 export function loadLanguageList() {
-  return (loading ??= import("@codemirror/language-data").then((m) => (list = m.languages)));
+  // A failed fetch (the server away) is tried again next time.
+  return (loading ??= import("@codemirror/language-data").then(
+    (m) => (list = m.languages),
+    (err) => {
+      loading = null;
+      throw err;
+    },
+  ));
 }

@@ -69,8 +69,10 @@ export function createConflictView({ root, host, title, onPick }) {
         : "This document was changed elsewhere, and the changes overlap yours. Edit your version on the left, take the other one, or keep both.";
       if (deleted) return; // the user may be typing: focus stays in the editor
       // The merge view is loaded the first time a conflict needs it.
-      const { MergeView } = await loadMergeView();
-      if (mine !== shown) return;
+      // Not reachable now: the choices still work, on the texts as they are.
+      const loaded = await loadMergeView().catch(() => null);
+      if (mine !== shown || !loaded) return;
+      const { MergeView } = loaded;
       const label = (/** @type {string} */ name) => EditorView.contentAttributes.of({ "aria-label": name });
       merge = new MergeView({
         parent: host,

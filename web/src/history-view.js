@@ -63,12 +63,14 @@ export function createHistoryView({ els, api, workspace, tabs, refreshList }) {
    */
   async function choose(name, version, when, button) {
     for (const b of els.historyList.querySelectorAll("button")) b.setAttribute("aria-pressed", String(b === button));
-    const [r, { MergeView }] = await Promise.all([api.version(name, version.id), loadMergeView()]);
+    const [r, loaded] = await Promise.all([api.version(name, version.id), loadMergeView().catch(() => null)]);
     const session = workspace.session;
-    if (!r.ok || !session || session.name !== name) {
-      say(els.historyMessage, r.ok ? "The document was closed." : describe(r), "error");
+    if (!r.ok || !session || session.name !== name || !loaded) {
+      const why = !r.ok ? describe(r) : !loaded ? "The server cannot be reached." : "The document was closed.";
+      say(els.historyMessage, why, "error");
       return;
     }
+    const { MergeView } = loaded;
     say(els.historyMessage, "");
     closeCompare();
     els.historyCompare.hidden = false;

@@ -11,7 +11,12 @@ import { EditorView, ViewPlugin, keymap } from "@codemirror/view";
 
 /** @type {Promise<SearchModule> | null} */
 let loading = null;
-const load = () => (loading ??= import("@codemirror/search"));
+// A failed fetch (the server away) is tried again next time.
+const load = () =>
+  (loading ??= import("@codemirror/search").catch((err) => {
+    loading = null;
+    throw err;
+  }));
 
 /** @typedef {"openSearchPanel" | "findNext" | "findPrevious" | "selectSelectionMatches" | "gotoLine" | "selectNextOccurrence"} Command */
 
@@ -47,7 +52,10 @@ export function lazySearch() {
   /** @param {Command} command */
   const later = (command) => (/** @type {EditorView} */ view) => {
     if (installed(view.state)) return false; // the search's own keys answer
-    install(view).then((s) => s[command](view));
+    install(view).then(
+      (s) => s[command](view),
+      () => {}, // not reachable now: the next key tries again
+    );
     return true;
   };
 
@@ -64,11 +72,13 @@ export function lazySearch() {
     ),
     ViewPlugin.define(() => {
       const idle = globalThis.requestIdleCallback ?? ((/** @type {() => void} */ fn) => setTimeout(fn, 1000));
-      idle(() => void load());
+      idle(() => void load().catch(() => {}));
       return {};
     }),
     EditorView.updateListener.of((update) => {
-      if (!installed(update.state) && update.selectionSet && !update.state.selection.main.empty) install(update.view);
+      if (!installed(update.state) && update.selectionSet && !update.state.selection.main.empty) {
+        install(update.view).catch(() => {});
+      }
     }),
   ];
 }

@@ -23,11 +23,18 @@ import { languageFor } from "./codeHighlight.js";
 import { toggleEmphasis, linkAround } from "./format.js";
 import { plainHugeInline } from "./huge-text.js";
 
+const kListRetryMs = 10000;
+
 /** @param {string} info */
 function codeParser(info) {
   const languages = languageList();
   // Until the list is there the block is skipped, and parsed again after.
-  if (!languages) return ParseContext.getSkippingParser(loadLanguageList());
+  // (Not reachable now: the parse tries again in a while.)
+  if (!languages) {
+    return ParseContext.getSkippingParser(
+      loadLanguageList().catch(() => new Promise((resolve) => setTimeout(resolve, kListRetryMs))),
+    );
+  }
   const language = languageFor(languages, info);
   if (!language) return null;
   return language.support ? language.support.language.parser : ParseContext.getSkippingParser(language.load());

@@ -6,5 +6,9 @@
 let loading = null;
 
 export function loadMergeView() {
-  return (loading ??= import("@codemirror/merge"));
+  // A failed fetch (the server away) is tried again next time.
+  return (loading ??= import("@codemirror/merge").catch((err) => {
+    loading = null;
+    throw err;
+  }));
 }
