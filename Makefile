@@ -85,9 +85,12 @@ test: deps-test
 	echo; printf '%s' "$$summary"; \
 	if [ $$failed = 0 ]; then echo "All test stages passed."; else echo "Some test stages FAILED."; exit 1; fi
 
+# clang-tidy reads the tidy preset's compile commands; nothing is compiled.
 tidy:
 	cmake --preset tidy
-	cmake --build --preset tidy -j $(JOBS) -- -k 0
+	run-clang-tidy-14 -p build/tidy -quiet -j $(JOBS) > build/tidy/report.txt 2>&1; status=$$?; \
+	  grep -E '(warning|error):' build/tidy/report.txt | sort -u; \
+	  [ $$status = 0 ] || { echo "clang-tidy found the above (whole report: build/tidy/report.txt)"; exit 1; }
 
 coverage: deps-coverage
 	cmake --preset coverage
