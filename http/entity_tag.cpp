@@ -1,11 +1,9 @@
 #include "http/entity_tag.h"
 
+#include "http/tokens.h"
+
 namespace scribrel::http {
 namespace {
-
-bool isOws(char c) {
-    return c == ' ' || c == '\t';
-}
 
 // etagc: any visible byte but the double quote, and obs-text.
 bool isEtagChar(unsigned char c) {

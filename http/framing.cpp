@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "http/date.h"
+#include "http/tokens.h"
 
 namespace scribrel::http {
 
@@ -21,18 +22,7 @@ std::optional<std::uint64_t> parseLength(std::optional<std::string_view> v) {
 }
 
 bool hasToken(std::optional<std::string_view> v, std::string_view token) {
-    if (!v) return false;
-    std::string_view s = *v;
-    while (!s.empty()) {
-        auto comma = s.find(',');
-        auto item = s.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (equalFold(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        s.remove_prefix(comma + 1);
-    }
-    return false;
+    return v && listHas(*v, token);
 }
 
 // "HTTP/1.1 200 OK\r\n"; status has three digits.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/tokens.h"
+
 namespace scribrel::http {
 
 class Headers {
@@ -56,16 +58,5 @@ private:
     boost::container::small_vector<char, 320> bytes_;
     boost::container::small_vector<Entry, 8> entries_;
 };
-
-// Equal but for the case of ASCII letters.
-inline bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    // From the end: field names tend to share their start ("Content-",
-    // "Access-Control-Allow-").
-    for (size_t i = a.size(); i-- > 0;)
-        if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 }  // namespace scribrel::http

@@ -1,4 +1,5 @@
 #include "http/request_reader.h"
+#include "http/tokens.h"
 
 #include <boost/beast/http/error.hpp>
 #include <vector>
@@ -10,25 +11,6 @@ namespace scribrel::http {
 namespace bhttp = boost::beast::http;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// The elements of a comma-separated list, trimmed; empty elements kept so a
-// caller can tell "a,,b" from "a,b" where that matters.
-std::vector<std::string_view> listItems(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto comma = s.find(',');
-        out.push_back(trim(s.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        s.remove_prefix(comma + 1);
-    }
-    return out;
-}
 
 Refusal badRequest(const std::string& detail = {}) {
     return Refusal{400, detail.empty() ? "400 Bad Request" : "400 Bad Request: " + detail};
@@ -90,7 +72,7 @@ void RequestParser::on_field_impl(bhttp::field f, boost::beast::string_view name
             hasTransferEncoding_ = true;
             break;
         case bhttp::field::expect:
-            if (equalFold(trim(v), "100-continue")) expectContinue_ = true;
+            if (equalFold(trimOws(v), "100-continue")) expectContinue_ = true;
             break;
         case bhttp::field::connection:
             for (auto item : listItems(v)) {

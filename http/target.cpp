@@ -1,15 +1,10 @@
 #include "http/target.h"
 
+#include "text/ascii.h"
+
 namespace scribrel::http {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isSchemeChar(char c, bool first) {
     bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -27,7 +22,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
         out.append(s.substr(0, percent));
         if (percent == std::string_view::npos) return out;
         if (percent + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[percent + 1]), lo = hexValue(s[percent + 2]);
+        int hi = text::hexValue(static_cast<unsigned char>(s[percent + 1])),
+            lo = text::hexValue(static_cast<unsigned char>(s[percent + 2]));
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         s.remove_prefix(percent + 3);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/utf8.h"
+#include "text/ascii.h"
 
 namespace scribrel::json {
 namespace {
@@ -16,13 +17,6 @@ bool isSpace(unsigned char c) {
 }
 bool isDigit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 unsigned char lower(unsigned char c) {
@@ -438,7 +432,7 @@ const char* ObjectReader::run(const char* p, const char* end) {
             return p + 1;
 
         case Mode::kHex: {
-            const int d = hexValue(c);
+            const int d = text::hexValue(c);
             if (d < 0) {
                 failAt(c, "in \\u hexadecimal character escape");
                 return p;

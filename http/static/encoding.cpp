@@ -5,19 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/tokens.h"
+
 namespace scribrel::http {
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A weight, qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] ), in
 // thousandths; nothing when it is not one.
@@ -49,19 +41,19 @@ struct Element {
 Element readElement(std::string_view e) {
     Element out;
     std::size_t semi = e.find(';');
-    out.coding = trim(e.substr(0, semi));
+    out.coding = trimOws(e.substr(0, semi));
     while (semi != std::string_view::npos) {
         e.remove_prefix(semi + 1);
         semi = e.find(';');
-        std::string_view param = trim(e.substr(0, semi));
+        std::string_view param = trimOws(e.substr(0, semi));
         std::size_t eq = param.find('=');
         if (eq == std::string_view::npos) {
             out.weight = -1;
             return out;
         }
-        std::string_view name = trim(param.substr(0, eq));
+        std::string_view name = trimOws(param.substr(0, eq));
         if (!equalFold(name, "q")) continue;
-        std::optional<int> w = weightOf(trim(param.substr(eq + 1)));
+        std::optional<int> w = weightOf(trimOws(param.substr(eq + 1)));
         out.weight = w ? *w : -1;
         if (!w) return out;
     }

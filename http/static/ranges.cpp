@@ -1,5 +1,7 @@
 #include "http/static/ranges.h"
 
+#include "http/tokens.h"
+
 #include <sys/random.h>
 
 #include <chrono>
@@ -11,16 +13,6 @@ namespace scribrel::http {
 namespace {
 
 constexpr std::uint64_t kBeyond = std::numeric_limits<std::uint64_t>::max();
-
-bool isOws(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isOws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // 1*DIGIT; saturates at `kBeyond`. False when s is empty or holds a non-digit.
 bool readNumber(std::string_view s, std::uint64_t& out) {
@@ -35,33 +27,22 @@ bool readNumber(std::string_view s, std::uint64_t& out) {
     return true;
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 RangeSet parseRange(std::string_view value, std::uint64_t size) {
     RangeSet out;
     auto eq = value.find('=');
-    if (eq == std::string_view::npos || !equalFoldAscii(trim(value.substr(0, eq)), "bytes")) return out;
+    if (eq == std::string_view::npos || !equalFold(trimOws(value.substr(0, eq)), "bytes")) return out;
 
     bool unsatisfied = false;
     std::string_view rest = value.substr(eq + 1);
     while (true) {
         auto comma = rest.find(',');
-        std::string_view item = trim(rest.substr(0, comma));
+        std::string_view item = trimOws(rest.substr(0, comma));
         if (!item.empty()) {
             auto dash = item.find('-');
             if (dash == std::string_view::npos) return {RangeStatus::kInvalid, {}};
-            std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
+            std::string_view first = trimOws(item.substr(0, dash)), last = trimOws(item.substr(dash + 1));
             std::uint64_t a = 0, b = 0;
             if (first.empty()) {
                 // A suffix: the last b bytes; zero of them, or of an empty
