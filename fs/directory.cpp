@@ -121,4 +121,26 @@ Result<std::vector<DirEntry>> readDirectory(const std::string& path, NameFilter 
     return readOpen(d, path, keep);
 }
 
+Result<void> makeDirectories(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Fail(Error::sys("mkdir", path, ENOTDIR));
+    }
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (end > 0 && slash != std::string::npos && slash > 0) {
+        Result<void> parent = makeDirectories(path.substr(0, slash));
+        if (!parent) return parent;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        int e = errno;
+        // Someone else may have made it meanwhile (a final link not followed).
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return Fail(Error::sys("mkdir", path, e));
+    }
+    return {};
+}
+
 }  // namespace scribrel::fs

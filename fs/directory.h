@@ -32,4 +32,10 @@ Result<std::vector<DirEntry>> readDirectory(Fd dir, std::string_view path, NameF
 // opened.
 Result<std::vector<DirEntry>> readDirectory(const std::string& path, NameFilter keep = nullptr);
 
+// Makes path a directory, with its missing ancestors, each with mode 0755
+// under the umask: an existing directory (links followed) is left as it is;
+// an existing entry of another kind fails with "mkdir <path>: not a
+// directory"; one made by someone else meanwhile counts as made.
+Result<void> makeDirectories(const std::string& path);
+
 }  // namespace scribrel::fs

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fs/directory.h"
+#include "fs/read_all.h"
 #include "search/fold.h"
 #include "search/needle.h"
 #include "search/parallel.h"
@@ -43,19 +44,9 @@ std::optional<std::string> readRegular(const std::string& path) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     try {
         std::string content;
-        content.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == content.size()) content.resize(content.size() * 2);
-            ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        content.resize(used);
+        // An empty file at fstat may still be written to meanwhile.
+        const std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4095;
+        if (fs::readAll(fd.get(), content, hint) != 0) return std::nullopt;
         return content;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

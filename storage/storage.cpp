@@ -80,34 +80,6 @@ Result<std::string> readWhole(const std::string& path, std::string_view name) {
     }
 }
 
-bool isDirectory(const std::string& path, bool follow) {
-    struct stat st;
-    int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    return r == 0 && S_ISDIR(st.st_mode);
-}
-
-Result<void> ensureDir(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return Fail(Error::sys("mkdir", path, ENOTDIR));
-    }
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    if (end > 0 && slash != std::string::npos && slash > 0) {
-        Result<void> parent = ensureDir(path.substr(0, slash));
-        if (!parent) return parent;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        int e = errno;
-        // Someone else may have made it meanwhile.
-        if (isDirectory(path, false)) return {};
-        return Fail(Error::sys("mkdir", path, e));
-    }
-    return {};
-}
-
 // The current entity-tag of the document at path: nothing when it does not
 // exist, a failure when it cannot be read.
 Result<std::optional<std::string>> currentTag(const std::string& path, std::string_view name) {
@@ -135,7 +107,7 @@ std::unique_ptr<Storage> New(std::string dataDir, logging::Logger* log) {
 
 Result<void> Storage::Init() {
     log_->info("Initializing storage", {{"dataDir", dataDir_}});
-    Result<void> r = ensureDir(dataDir_);
+    Result<void> r = fs::makeDirectories(dataDir_);
     if (!r) {
         log_->error("Failed to create data directory", {{"error", r.error()}});
         return Fail(Error::wrap("failed to create data directory", r.error()));

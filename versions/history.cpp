@@ -13,6 +13,7 @@
 
 #include "fs/directory.h"
 #include "fs/fd.h"
+#include "fs/read_all.h"
 #include "fs/write_all.h"
 
 namespace scribrel::versions {
@@ -39,27 +40,6 @@ bool isTempName(std::string_view s) {
 
 bool isVersionFile(std::string_view s) {
     return parseVersionFile(s).has_value();
-}
-
-Result<void> makeDirectories(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return Fail(Error::sys("mkdir", path, ENOTDIR));
-    }
-    std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    if (end > 0 && slash != std::string::npos && slash > 0) {
-        Result<void> parent = makeDirectories(path.substr(0, slash));
-        if (!parent) return parent;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        int e = errno;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return Fail(Error::sys("mkdir", path, e));
-    }
-    return {};
 }
 
 // The versions in one subdirectory by their names; empty when it is missing.
@@ -108,7 +88,7 @@ std::string History::pathOf(std::string_view name) const {
 }
 
 Result<void> History::create() {
-    return makeDirectories(dir_);
+    return fs::makeDirectories(dir_);
 }
 
 void History::tidyAll() {
@@ -278,20 +258,11 @@ Result<std::optional<KeptVersion>> History::version(std::string_view name, std::
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(Error::sys("read", path, errno));
     if (!S_ISREG(st.st_mode)) return std::optional<KeptVersion>();
-    std::string content(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(Error::sys("read", path, errno));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
-    return std::optional<KeptVersion>(KeptVersion{versionOf(*v, used), std::move(content)});
+    std::string content;
+    if (int e = fs::readAll(fd.get(), content, static_cast<std::size_t>(st.st_size)); e != 0)
+        return Fail(Error::sys("read", path, e));
+    const std::size_t size = content.size();
+    return std::optional<KeptVersion>(KeptVersion{versionOf(*v, size), std::move(content)});
 }
 
 Result<std::vector<Trashed>> History::trash(const std::function<bool(std::string_view)>& exists) const {
