@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <utility>
 
 #include "fs/directory.h"
+#include "fs/temp_name.h"
 #include "fs/write_all.h"
 #include "storage/document_path.h"
 
@@ -20,8 +20,6 @@ namespace {
 // length whatever the document's name, so that a long name that fits as
 // <name>.md never fails for its temporary file alone.
 constexpr std::string_view kTempPrefix = ".scribrel-save-";
-constexpr std::size_t kTempRandom = 10;
-constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 // The kernel's limit on symbolic links followed in one lookup.
 constexpr int kMaxSymlinks = 40;
 
@@ -38,15 +36,11 @@ std::string baseOf(const std::string& path) {
 }
 
 std::string tempName() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string s(kTempPrefix);
-    for (std::size_t i = 0; i < kTempRandom; ++i) s += kTempAlphabet[rng() % kTempAlphabet.size()];
-    return s;
+    return fs::tempName(kTempPrefix);
 }
 
 bool isTempName(std::string_view s) {
-    if (s.size() != kTempPrefix.size() + kTempRandom || !s.starts_with(kTempPrefix)) return false;
-    return s.substr(kTempPrefix.size()).find_first_not_of(kTempAlphabet) == std::string_view::npos;
+    return fs::isTempName(s, kTempPrefix);
 }
 
 // Whether a temporary file prepared for `before` can stand for a save that

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <random>
 #include <utility>
 
 #include "fs/directory.h"
 #include "fs/fd.h"
 #include "fs/read_all.h"
+#include "fs/temp_name.h"
 #include "fs/write_all.h"
 
 namespace scribrel::versions {
@@ -21,21 +21,15 @@ namespace {
 
 // Temporary files of a version being written: hidden and never ending in ".md".
 constexpr std::string_view kTempPrefix = ".scribrel-keep-";
-constexpr std::size_t kTempRandom = 10;
-constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 // How often the documents that are not being changed are listed again for tidying.
 constexpr std::chrono::hours kRelistEvery{1};
 
 std::string tempName() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string s(kTempPrefix);
-    for (std::size_t i = 0; i < kTempRandom; ++i) s += kTempAlphabet[rng() % kTempAlphabet.size()];
-    return s;
+    return fs::tempName(kTempPrefix);
 }
 
 bool isTempName(std::string_view s) {
-    return s.size() == kTempPrefix.size() + kTempRandom && s.starts_with(kTempPrefix) &&
-           s.substr(kTempPrefix.size()).find_first_not_of(kTempAlphabet) == std::string_view::npos;
+    return fs::isTempName(s, kTempPrefix);
 }
 
 bool isVersionFile(std::string_view s) {
