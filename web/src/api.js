@@ -42,6 +42,12 @@ const kMessages = {
   500: "The server failed",
 };
 
+// The server's answer when it keeps no history.
+/** @param {{ ok: boolean, status: number, error: string | null }} result */
+export function historyOff(result) {
+  return !result.ok && result.status === 404 && result.error === "history is not kept";
+}
+
 /** @param {ApiResult<unknown>} result */
 export function describe(result) {
   if (result.ok) return "";

@@ -50,8 +50,4 @@ export function describeVersion(version, nowMs, format = new Intl.DateTimeFormat
   };
 }
 
-// The server's answer when it keeps no history.
-/** @param {{ ok: boolean, status: number, error: string | null }} result */
-export function historyOff(result) {
-  return !result.ok && result.status === 404 && result.error === "history is not kept";
-}
+export const kNotKept = "History is not kept on this server.";

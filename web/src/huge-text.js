@@ -45,6 +45,39 @@ export function pieces(text) {
 }
 
 /**
+ * The pieces of a huge paragraph after an edit, from its pieces before: the
+ * ones the edit did not touch are kept, and the text between them is cut
+ * again (one piece while it is short enough). before[from, to) is replaced
+ * by added. A keystroke changes one piece, so the preview replaces that one
+ * and keeps the rest as laid out.
+ * @param {string[]} before the pieces of the text before the edit
+ * @param {string} text the text after it
+ */
+export function repiece(before, text) {
+  let from = 0;
+  let start = 0;
+  while (from < before.length && text.startsWith(before[from], start)) {
+    start += before[from].length;
+    from += 1;
+  }
+  let to = before.length;
+  let end = text.length;
+  while (to > from && end - before[to - 1].length >= start && text.endsWith(before[to - 1], end)) {
+    end -= before[to - 1].length;
+    to -= 1;
+  }
+  // Text put in between two pieces joins one of them, so that typing at a
+  // piece's end does not make a piece of every letter.
+  if (from === to && start < end) {
+    if (from > 0) start -= before[--from].length;
+    else if (to < before.length) end += before[to++].length;
+  }
+  const middle = text.slice(start, end);
+  const added = middle === "" ? [] : middle.length <= 2 * kPiece ? [middle] : pieces(middle);
+  return { from, to, added };
+}
+
+/**
  * Whether the preview shows a section as plain text.
  * @param {string} text the section's markdown
  */

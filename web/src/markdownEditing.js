@@ -9,7 +9,7 @@
 // time a document uses it.
 import { EditorSelection, Prec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
-import { Language, LanguageSupport, ParseContext } from "@codemirror/language";
+import { Language, LanguageSupport, ParseContext, syntaxTree } from "@codemirror/language";
 import { indentWithTab } from "@codemirror/commands";
 import {
   markdownLanguage,
@@ -131,6 +131,81 @@ const markupKeys = Prec.high(
   ]),
 );
 
+/**
+ * The list item whose marker starts a line (after spaces alone), or null.
+ * @param {import("@codemirror/state").EditorState} state
+ * @param {import("@codemirror/state").Line} line
+ */
+function itemOn(state, line) {
+  const mark = syntaxTree(state).resolveInner(line.from + /^ */.exec(line.text)[0].length, 1);
+  return mark.name === "ListMark" && /^ *$/.test(state.sliceDoc(line.from, mark.from)) ? mark : null;
+}
+
+/**
+ * Where an item's text starts, as a column of its line: after its marker
+ * and the spaces that follow (one, when there are none or more than four).
+ * @param {import("@codemirror/state").EditorState} state
+ * @param {import("@lezer/common").SyntaxNode} mark
+ */
+function contentColumn(state, mark) {
+  const line = state.doc.lineAt(mark.from);
+  const spaces = /^ */.exec(line.text.slice(mark.to - line.from))[0].length;
+  return mark.to - line.from + (spaces >= 1 && spaces <= 4 ? spaces : 1);
+}
+
+// Tab on a list item nests it under the item before it: its marker moves to
+// that item's text, which is what a sublist needs ("1. " takes three
+// spaces, "10. " four). Shift+Tab moves it out to its parent's marker. An
+// ordered item takes the number that follows where it lands (1 to start a
+// sublist: no other number can start one right under an item's text). The
+// other selected lines move as far. Elsewhere Tab indents by the unit.
+/** @param {1 | -1} dir */
+function indentItem(dir) {
+  return (/** @type {EditorView} */ view) => {
+    const { state } = view;
+    const range = state.selection.main;
+    const first = state.doc.lineAt(range.from);
+    const mark = state.selection.ranges.length === 1 && !state.readOnly ? itemOn(state, first) : null;
+    const item = mark?.parent;
+    const other = dir > 0 ? item?.prevSibling : item?.parent?.parent;
+    const otherMark = other?.name === "ListItem" ? other.getChild("ListMark") : null;
+    if (!otherMark) return false;
+    const at = mark.from - first.from;
+    const to = dir > 0 ? contentColumn(state, otherMark) : otherMark.from - state.doc.lineAt(otherMark.from).from;
+    if ((to - at) * dir <= 0) return false;
+    /** @param {import("@lezer/common").SyntaxNode | null | undefined} m */
+    const numberOf = (m) => parseInt(m ? state.sliceDoc(m.from, m.to) : "", 10);
+    const digits = /^\d*/.exec(state.sliceDoc(mark.from, mark.to))[0];
+    let number = "";
+    if (digits && dir > 0) {
+      const sublist = other.lastChild?.name === "OrderedList" ? other.lastChild : null;
+      number = String((numberOf(sublist?.lastChild?.getChild("ListMark")) || 0) + 1);
+    } else if (digits) {
+      number = String(numberOf(otherMark) + 1 || digits);
+    }
+    const changes = [{ from: first.from, to: mark.from + digits.length, insert: " ".repeat(to) + number }];
+    const last = state.doc.lineAt(Math.max(range.from, range.to - (range.empty ? 0 : 1))).number;
+    for (let n = first.number + 1; n <= last; n += 1) {
+      const line = state.doc.line(n);
+      if (to > at) {
+        if (line.length > 0) changes.push({ from: line.from, to: line.from, insert: " ".repeat(to - at) });
+      } else {
+        changes.push({
+          from: line.from,
+          to: line.from + Math.min(at - to, /^ */.exec(line.text)[0].length),
+          insert: "",
+        });
+      }
+    }
+    view.dispatch({ changes, scrollIntoView: true, userEvent: dir > 0 ? "input.indent" : "delete.dedent" });
+    return true;
+  };
+}
+
 export function markdownEditing() {
-  return [new LanguageSupport(language, [markupKeys, pasteURLAsLink]), formatKeys, keymap.of([indentWithTab])];
+  return [
+    new LanguageSupport(language, [markupKeys, pasteURLAsLink]),
+    formatKeys,
+    keymap.of([{ key: "Tab", run: indentItem(1), shift: indentItem(-1) }, indentWithTab]),
+  ];
 }

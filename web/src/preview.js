@@ -8,7 +8,7 @@
 // chunk is sanitised in one call rather than one call per section.
 import { splitSections, resplit, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
-import { isHuge, pieces } from "./huge-text.js";
+import { isHuge, pieces, repiece } from "./huge-text.js";
 
 const kChunk = 96;
 // The first chunk is small, so the top of the document is painted at once.
@@ -20,11 +20,6 @@ const idle =
   globalThis.requestIdleCallback?.bind(globalThis) ??
   ((fn) => setTimeout(() => fn({ didTimeout: false, timeRemaining: () => kSliceBudgetMs }), 1));
 const cancelIdle = globalThis.cancelIdleCallback?.bind(globalThis) ?? clearTimeout;
-
-/** @param {string} text */
-function escapeHtml(text) {
-  return text.replace(/[&<>]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : "&gt;"));
-}
 
 // A section too long to render as markdown at typing speed, as its text
 // (huge-text.js); built as nodes, so it needs no sanitising.
@@ -43,21 +38,41 @@ function plainSection(text) {
   return div;
 }
 
+// A huge section edited: only its pieces that changed get new text, so a
+// keystroke lays out a piece or two rather than the whole megabyte again.
+// False when the section is not shown as pieces (it is painted anew then).
+function patchHuge(s, text) {
+  const box = s.el?.firstElementChild;
+  if (!box?.classList.contains("huge-text") || !isHuge(text)) return false;
+  const before = s.pieces ?? pieces(s.text);
+  if (box.children.length !== before.length) return false;
+  const { from, to, added } = repiece(before, text);
+  const kept = Math.min(to, from + added.length);
+  const anchor = box.children[to] ?? null;
+  // A piece's element keeps its place (and the height the browser
+  // remembers for it while out of view); only its text is new.
+  for (let i = from; i < kept; i += 1) box.children[i].textContent = added[i - from];
+  for (let i = to - 1; i >= kept; i -= 1) box.children[i].remove();
+  for (let i = kept - from; i < added.length; i += 1) {
+    const part = document.createElement("div");
+    part.textContent = added[i];
+    box.insertBefore(part, anchor);
+  }
+  s.pieces = [...before.slice(0, from), ...added, ...before.slice(to)];
+  return true;
+}
+
 // toHtml: markdown to (untrusted) HTML; sanitize: HTML to a safe fragment.
 export function createPreview({ root, toHtml, sanitize }) {
-  let sections = []; // { start, line, text, el, chunk }
+  let sections = []; // { start, line, text, el, chunk, pieces? }
   let chunks = []; // { el, items, painted }
   let definitions = "";
   let pending = null;
   let cursor = 0; // every chunk before it is painted
 
+  // A huge section is a place held here, filled after sanitising.
   function wrap(s) {
-    if (isHuge(s.text)) {
-      const html = pieces(s.text)
-        .map((piece) => `<div>${escapeHtml(piece)}</div>`)
-        .join("");
-      return `<div class="section"><div class="huge-text">${html}</div></div>`;
-    }
+    if (isHuge(s.text)) return "<div></div>";
     const source = definitions ? `${s.text}\n\n${definitions}\n` : s.text;
     return `<div class="section">${toHtml(source)}</div>`;
   }
@@ -70,6 +85,7 @@ export function createPreview({ root, toHtml, sanitize }) {
     chunk.el.classList.remove("pending");
     chunk.items.forEach((s, i) => {
       s.el = els[i];
+      if (isHuge(s.text)) els[i].replaceWith((s.el = plainSection(s.text)));
     });
     chunk.painted = true;
     chunk.items = null;
@@ -144,6 +160,14 @@ export function createPreview({ root, toHtml, sanitize }) {
       if (first) {
         for (let i = chunks.indexOf(first); i <= chunks.indexOf(last); i += 1) paintChunk(chunks[i]);
       }
+      if (oldEnd - from === 1 && newEnd - from === 1 && patchHuge(sections[from], next[from].text)) {
+        Object.assign(sections[from], next[from]);
+        for (let i = from + 1; i < sections.length; i += 1) {
+          sections[i].start = next[i].start;
+          sections[i].line = next[i].line;
+        }
+        return;
+      }
       const anchor = sections[oldEnd] ?? null;
       const home = anchor?.chunk ?? sections[from - 1]?.chunk ?? chunks.at(-1);
       const added = [];
@@ -202,6 +226,7 @@ export function createPreview({ root, toHtml, sanitize }) {
         const el = paintSection(s);
         s.el.replaceWith(el);
         s.el = el;
+        s.pieces = null; // painted from its text again
       }
     },
 

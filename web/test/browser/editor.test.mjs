@@ -56,12 +56,31 @@ describe("editor", { timeout: 180000 }, () => {
   test("Ctrl+S saves at once, without waiting for the pause", async () => {
     await putText(env.server, "quick", "");
     const { context, page, problems } = await freshPage(env.browser);
+    // The keys the page is given and the PUTs it sends, on the page's own clock.
+    await page.addInitScript(() => {
+      const seen = { keys: [], puts: [] };
+      Object.assign(window, { __seen: seen });
+      addEventListener("keydown", (e) => seen.keys.push({ key: e.key, ctrl: e.ctrlKey, at: e.timeStamp }), true);
+      const send = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (init?.method === "PUT") seen.puts.push(performance.now());
+        return send(input, init);
+      };
+    });
     await openDocument(page, env.server, "quick");
     await editorBox(page).click();
     await page.keyboard.type("saved by hand");
     await page.keyboard.press("Control+s");
-    await waitForStatus(page, "Saved", 700);
+    await waitForStatus(page, "Saved", 15000);
     assert.equal(await serverText(env.server, "quick"), "saved by hand");
+    // One PUT, sent on Ctrl+S and sooner after the last letter than the
+    // pause before an autosave (a second) could have ended.
+    const { keys, puts } = await page.evaluate(() => window["__seen"]);
+    const save = keys.find((k) => k.key === "s" && k.ctrl);
+    const lastLetter = keys.filter((k) => k.key === "d" && !k.ctrl).at(-1);
+    assert.equal(puts.length, 1, "one save");
+    assert.ok(puts[0] >= save.at, "the save went out on Ctrl+S");
+    assert.ok(puts[0] - lastLetter.at < 1000, `the save went out ${puts[0] - lastLetter.at} ms after the last letter`);
     assert.deepEqual(problems, []);
     await context.close();
   });

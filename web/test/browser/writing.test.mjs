@@ -65,10 +65,25 @@ describe("writing", { timeout: 240000 }, () => {
       [["- a", ["Enter"], ["Tab"], "b", ["Shift+Tab"]], "- a\n- b"],
       [["one", ["Enter"], "two", ["Shift+ArrowUp"], ["Tab"]], "  one\n  two"],
       [["  one", ["Enter"], "two", ["Control+a"], ["Shift+Tab"]], "one\ntwo"],
+      // An ordered item nests under the one before at its text's column,
+      // numbered to start a sublist or to follow on in one, and comes back
+      // out to its parent's marker, numbered after it.
+      [["1. a", ["Enter"], ["Tab"], "b"], "1. a\n   1. b"],
+      [["10. ten", ["Enter"], ["Tab"], "x"], "10. ten\n    1. x"],
+      [["1. a", ["Enter"], ["Tab"], "b", ["Enter"], ["Tab"], "c"], "1. a\n   1. b\n      1. c"],
+      [["1. a", ["Enter"], ["Tab"], "b", ["Enter"], ["Tab"], "c", ["Shift+Tab"]], "1. a\n   1. b\n   2. c"],
+      [["1. a", ["Enter"], ["Tab"], "b", ["Shift+Tab"]], "1. a\n2. b"],
+      [["1) a", ["Enter"], "b", ["Enter"], ["Tab"], "c", ["Enter"], ["Enter"], ["Tab"]], "1) a\n2) b\n   1) c\n   2) "],
+      [["-   wide", ["Enter"], ["Tab"], "x"], "-   wide\n    -   x"],
+      // The first item has none before it to go under: the unit, as elsewhere.
+      [["1. a", ["Tab"]], "  1. a"],
     ];
     for (const [keys, want] of cases) {
       assert.equal(await typeAndSave(page, env.server, "tabs", keys), want, JSON.stringify(keys));
     }
+    // The nesting is the one markdown reads: a list inside the item.
+    await typeAndSave(page, env.server, "tabs", ["10. ten", ["Enter"], ["Tab"], "x"]);
+    await previewRegion(page).locator("ol > li > ol > li", { hasText: "x" }).waitFor();
     const focused = () =>
       page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName);
     await editorBox(page).click();

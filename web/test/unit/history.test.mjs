@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { relativeAge, formatSize, describeVersion, historyOff } from "../../src/history.js";
-import { historyPathFor } from "../../src/api.js";
+import { relativeAge, formatSize, describeVersion } from "../../src/history.js";
+import { historyPathFor, historyOff } from "../../src/api.js";
 
 test("an age reads in the largest whole unit it has reached", () => {
   const now = Date.parse("2026-12-21T12:00:00Z");

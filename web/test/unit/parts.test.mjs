@@ -163,3 +163,41 @@ test("inline text past the limit is left plain, in the editor's parse and in the
     assert.equal(isHuge(text), plain, `${text.length} characters`);
   }
 });
+
+test("an edit of a huge paragraph changes only the pieces around it", async () => {
+  const { pieces, repiece, kPiece } = await import("../../src/huge-text.js");
+  const text = "words of the paragraph, some longer than others ".repeat(2000);
+  const cut = pieces(text)[0].length; // where the first piece ends
+  const cases = [
+    // [what the edit does, new text, most pieces replaced]
+    ["a letter typed in the middle", text.slice(0, 50000) + "x" + text.slice(50000), 1],
+    ["a letter typed at a cut", text.slice(0, cut) + "x" + text.slice(cut), 1],
+    ["the space at a cut deleted", text.slice(0, cut - 1) + text.slice(cut), 2],
+    ["a letter typed at the start", "x" + text, 1],
+    ["a letter typed at the end", text + "x", 1],
+    ["a long run pasted in the middle", text.slice(0, 30000) + "y".repeat(5 * kPiece) + text.slice(30000), 8],
+    ["a stretch deleted", text.slice(0, 20000) + text.slice(40000), 12],
+    ["everything deleted", "", 96],
+  ];
+  const before = pieces(text);
+  for (const [what, next, most] of cases) {
+    const { from, to, added } = repiece(before, next);
+    const after = [...before.slice(0, from), ...added, ...before.slice(to)];
+    assert.equal(after.join(""), next, `${what}: the pieces hold the new text`);
+    assert.ok(Math.max(to - from, added.length) <= most, `${what}: ${to - from} → ${added.length} pieces`);
+  }
+
+  // Typing on and on keeps the pieces near their size: none grows past twice
+  // it, and letters typed one by one do not make pieces of their own.
+  let now = text;
+  let list = before;
+  for (let i = 0; i < 3000; i += 1) {
+    const at = i % 2 === 0 ? now.length : 40000 + (i % 7);
+    now = now.slice(0, at) + (i % 5 === 4 ? " " : "z") + now.slice(at);
+    const { from, to, added } = repiece(list, now);
+    list = [...list.slice(0, from), ...added, ...list.slice(to)];
+  }
+  assert.equal(list.join(""), now);
+  assert.ok(Math.max(...list.map((p) => p.length)) <= 2 * kPiece, "no piece past twice the size");
+  assert.ok(list.length <= before.length + 4, `${list.length} pieces for ${before.length} before`);
+});
