@@ -50,7 +50,8 @@ void run(const scribrel::cli::Invocation&) {
     // stays long after the load has gone.
     // Blocks below the threshold come from malloc's heaps (every small
     // request's allocations, and the pieces of an answer made while it is
-    // sent); a few large ones are kept for reuse (fs::keepBuffer).
+    // sent, a large document's among them: it is read and escaped a piece
+    // at a time).
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(scribrel::fs::kOwnMappingFrom));
     log.info("Starting server",
              {{"dataDir", settings.dataDir}, {"host", settings.host}, {"port", settings.port}});

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "handlers/conditions.h"
@@ -227,7 +228,7 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
     // Most reads find the lock free and the document in the caches: read and
     // answered here, without the two thread hops of the pool.
     return threads::hereElseOnPool([this, &w, &r, &name](threads::Wait wait) {
-        std::optional<Result<std::string>> content = storage_->Get(name, wait);
+        std::optional<Result<storage::Document>> content = storage_->read(name, wait, kEscapeWhileSending);
         if (!content) return false;
         answerRead(w, r, name, std::move(*content));
         return true;
@@ -235,7 +236,7 @@ boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Req
 }
 
 void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const std::string& name,
-                         Result<std::string> content) {
+                         Result<storage::Document> content) {
     if (!content) {
         // Only the whole text means "missing"; a longer text that contains it is another failure.
         if (content.error().text() == kNotFound) {
@@ -246,7 +247,23 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
         sendError(w, 500, "failed to get file");
         return;
     }
-    std::string etag = storage::etagOf(*content);
+    // A large document comes opened: read through once here for its tag and
+    // its answer's length, and read again while the answer is sent.
+    std::string etag;
+    std::unique_ptr<FileBody> opened;
+    if (auto* text = std::get_if<std::string>(&*content)) {
+        etag = storage::etagOf(*text);
+    } else {
+        Result<FileBody::Opened> o =
+            FileBody::open(name, std::get<storage::OpenDocument>(std::move(*content)));
+        if (!o) {
+            log_->error("Failed to get file", {{"error", Error::wrap("failed to read file", o.error())}});
+            sendError(w, 500, "failed to get file");
+            return;
+        }
+        etag = std::move(o->etag);
+        opened = std::move(o->body);
+    }
     storage::Condition condition = conditionOf(r.headers);
     if (!condition.empty()) {
         switch (storage::evaluate(condition, etag)) {
@@ -263,7 +280,14 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
                 return;
         }
     }
-    sendFile(w, 200, name, std::move(*content), etag);
+    if (opened) {
+        w.header().set("Content-Type", "application/json");
+        w.header().set("ETag", etag);
+        w.writeHeader(200);
+        w.writeSource(std::move(opened));
+        return;
+    }
+    sendFile(w, 200, name, std::get<std::string>(std::move(*content)), etag);
 }
 
 boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,

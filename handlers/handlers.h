@@ -30,7 +30,7 @@ private:
     boost::asio::awaitable<void> getFile(http::ResponseWriter& w, http::Request& r, const std::string& name);
     // A read's answer: the document, 304, 412, 404 or 500.
     void answerRead(http::ResponseWriter& w, const http::Request& r, const std::string& name,
-                    Result<std::string> content);
+                    Result<storage::Document> content);
     boost::asio::awaitable<void> updateFile(http::ResponseWriter& w, http::Request& r,
                                             const std::string& name);
     boost::asio::awaitable<void> deleteFile(http::ResponseWriter& w, http::Request& r,

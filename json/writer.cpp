@@ -166,6 +166,114 @@ template <class Out>
     return p;
 }
 
+#if defined(__SSE2__)
+// The escape of each ASCII byte that has one, and its length (0 for the
+// bytes that are written as they are): one table look-up per escape where
+// the switch of escapeText takes a branch.
+struct AsciiEscapes {
+    char text[128][8] = {};
+    unsigned char length[128] = {};
+    constexpr AsciiEscapes() {
+        constexpr char kHex[] = "0123456789abcdef";
+        auto set = [&](unsigned c, const char* e, unsigned char n) {
+            for (unsigned char i = 0; i < n; ++i) text[c][i] = e[i];
+            length[c] = n;
+        };
+        for (unsigned c = 0; c < 0x20; ++c) {
+            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            set(c, u, 6);
+        }
+        set('\b', "\\b", 2);
+        set('\t', "\\t", 2);
+        set('\n', "\\n", 2);
+        set('\f', "\\f", 2);
+        set('\r', "\\r", 2);
+        set('"', "\\\"", 2);
+        set('\\', "\\\\", 2);
+        set('<', "\\u003c", 6);
+        set('>', "\\u003e", 6);
+        set('&', "\\u0026", 6);
+    }
+};
+constexpr AsciiEscapes kAsciiEscapes;
+
+// The bytes of v that are not written as they are, as a bit mask: those
+// plainRun stops at (every byte from 0x80 on among them).
+[[gnu::always_inline]] inline unsigned specialMask(__m128i v) {
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// escapeText into room made beforehand, sixteen bytes of text at a time: a
+// block of ASCII is written with one vector move per run between its escapes
+// and one table entry per escape; a block with any other byte goes through
+// escapeText itself, up to the end of the character that crosses its end.
+// Each move writes a whole vector (the bytes past what it means land in the
+// room and are overwritten next), so it runs only while the text has 32
+// bytes from the block on; escapeText does the rest.
+const char* escapeBlocks(RawOut& out, const char* p, const char* const end, const char* const stop) {
+    char* o = out.p;
+    while (stop - p >= 16 && end - p >= 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned m = specialMask(v);
+        if (m == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            o += 16;
+            p += 16;
+            continue;
+        }
+        if (_mm_movemask_epi8(v) != 0) {
+            out.p = o;
+            p = escapeText(out, p, end, p + 16);
+            o = out.p;
+            continue;
+        }
+        unsigned from = 0;  // the block's bytes before from are written
+        do {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(m));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+            o += at - from;
+            const auto c = static_cast<unsigned char>(p[at]);
+            std::memcpy(o, kAsciiEscapes.text[c], 8);
+            o += kAsciiEscapes.length[c];
+            from = at + 1;
+            m &= m - 1;
+        } while (m != 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+        o += 16 - from;
+        p += 16;
+    }
+    out.p = o;
+    return p < stop ? escapeText(out, p, end, stop) : p;
+}
+
+// The bytes the escapes of ASCII add to the text's own, one vector of byte
+// counts per block: 1 for \" \\ \b \t \n \f \r, 5 for the other controls
+// and < > &.
+[[gnu::always_inline]] inline __m128i escapeExtra(__m128i v) {
+    const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i shortControl = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i twoByte = _mm_or_si128(shortControl, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const __m128i sixByte = _mm_or_si128(_mm_andnot_si128(shortControl, below),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+    return _mm_or_si128(_mm_and_si128(twoByte, _mm_set1_epi8(1)), _mm_and_si128(sixByte, _mm_set1_epi8(5)));
+}
+#endif
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
@@ -176,6 +284,7 @@ void appendString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+#if !defined(__SSE2__)
 // Sixteen bytes as one vector (SSE2 on x86-64, NEON on ARM); a comparison
 // gives -1 in each byte where it holds, 0 elsewhere.
 using Bytes16 = signed char __attribute__((vector_size(16)));
@@ -197,67 +306,86 @@ std::uint64_t countHeld(Bytes16 held) {
     auto sum = [](std::uint64_t w) { return ((w & kOnes) * kOnes) >> 56; };
     return sum(lowHalf(held)) + sum(highHalf(held));
 }
+#endif
 
-std::uint64_t encodedSize(std::string_view s) {
-    // Every byte once and the two quotes; each escape adds 1 (\n) or 5
-    // (\u003c) to that. ASCII is counted sixteen bytes at a time; a block
-    // with any other byte goes through the escaping loop itself, up to the
-    // end of the character that crosses the block's end.
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    std::uint64_t n = s.size() + 2;
-    while (end - p >= 16) {
+std::size_t countEscaped(std::string_view text, std::size_t stopAt, std::uint64_t& bytes) {
+    // Every byte once; each escape adds 1 (\n) or 5 (\u003c) to that.
+    // ASCII is counted sixteen bytes at a time; a block with any other byte
+    // goes through the escaping loop itself, up to the end of the character
+    // that crosses the block's end.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* const stop = p + stopAt;
+    std::uint64_t n = 0;
+    Counter count;
+#if defined(__SSE2__)
+    // The extra bytes add up per byte of a vector, at most 5 a block: summed
+    // into n before 51 blocks could overflow a byte.
+    __m128i extra = _mm_setzero_si128();
+    int blocks = 0;
+    auto settle = [&] {
+        const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
+        n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        extra = _mm_setzero_si128();
+        blocks = 0;
+    };
+    while (stop - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) != 0) {
+            p = escapeText(count, p, end, p + 16);
+            continue;
+        }
+        extra = _mm_add_epi8(extra, escapeExtra(v));
+        n += 16;
+        p += 16;
+        if (++blocks == 48) settle();
+    }
+    settle();
+#else
+    while (stop - p >= 16) {
         Bytes16 v;
         std::memcpy(&v, p, 16);
         // Signed bytes: below 0x20 also takes in every byte from 0x80 on.
         const Bytes16 belowOrHigh = v < 0x20;
         const Bytes16 twoByte = (v == '"') | (v == '\\');
         const Bytes16 html = (v == '<') | (v == '>') | (v == '&');
-        if (((lowHalf(belowOrHigh | twoByte | html) | highHalf(belowOrHigh | twoByte | html))) == 0) {
-            p += 16;
-            continue;
-        }
         if (((lowHalf(v) | highHalf(v)) & kHighs) != 0) {
-            Counter count;
-            const char* const stop = escapeText(count, p, end, p + 16);
-            n += count.n - static_cast<std::uint64_t>(stop - p);
-            p = stop;
+            p = escapeText(count, p, end, p + 16);
             continue;
         }
         const Bytes16 shortControl = (v == '\b') | (v == '\t') | (v == '\n') | (v == '\f') | (v == '\r');
-        n += countHeld(twoByte | shortControl) + 5 * countHeld((belowOrHigh & ~shortControl) | html);
+        n += 16 + countHeld(twoByte | shortControl) + 5 * countHeld((belowOrHigh & ~shortControl) | html);
         p += 16;
     }
-    Counter count;
-    escapeText(count, p, end, end);
-    return n + count.n - static_cast<std::uint64_t>(end - p);
+#endif
+    if (p < stop) p = escapeText(count, p, end, stop);
+    bytes += n + count.n;
+    return static_cast<std::size_t>(p - text.data());
 }
 
-StringEncoder::StringEncoder(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+std::uint64_t encodedSize(std::string_view s) {
+    std::uint64_t n = 2;
+    countEscaped(s, s.size(), n);
+    return n;
+}
 
-bool StringEncoder::next(std::string& out, std::size_t step) {
-    if (done_) return false;
-    if (!opened_) {
-        opened_ = true;
-        out.push_back('"');
-    }
-    if (at_ != end_) {
-        const char* stop = static_cast<std::size_t>(end_ - at_) > step ? at_ + step : end_;
-        const std::size_t used = out.size();
-        // Written straight into the string's room, not appended piece by
-        // piece: a text with an escape in every line makes a great many
-        // short pieces.
-        out.resize_and_overwrite(used + kEncoderRoom(static_cast<std::size_t>(stop - at_)),
-                                 [&](char* text, std::size_t) {
-                                     RawOut raw{text + used, end_};
-                                     at_ = escapeText(raw, at_, end_, stop);
-                                     return static_cast<std::size_t>(raw.p - text);
-                                 });
-        if (at_ != end_) return true;
-    }
-    out.push_back('"');
-    done_ = true;
-    return false;
+std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t stop) {
+    const std::size_t used = out.size();
+    std::size_t taken = 0;
+    // Written straight into the string's room, not appended piece by piece:
+    // a text with an escape in every line makes a great many short pieces.
+    out.resize_and_overwrite(used + kEncoderRoom(stop), [&](char* room, std::size_t) {
+        RawOut raw{room + used, text.data() + text.size()};
+#if defined(__SSE2__)
+        const char* const to = escapeBlocks(raw, text.data(), text.data() + text.size(), text.data() + stop);
+#else
+        const char* const to = escapeText(raw, text.data(), text.data() + text.size(), text.data() + stop);
+#endif
+        taken = static_cast<std::size_t>(to - text.data());
+        return static_cast<std::size_t>(raw.p - room);
+    });
+    return taken;
 }
 
 void Writer::beforeValue() {

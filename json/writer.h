@@ -19,32 +19,29 @@ void appendString(std::string& out, std::string_view s);
 // The number of bytes appendString(out, s) appends.
 std::uint64_t encodedSize(std::string_view s);
 
-// Writes one quoted JSON string exactly as appendString would, a stretch at a
-// time, so that a large text can be sent without being held a second time in
-// its escaped form. The text must outlive the encoder.
-// The room StringEncoder::next needs for a step: at most 6 bytes a byte of
-// text, 3 more bytes for a character that crosses the step's end, the
-// quotes, and 16 bytes to write a last short stretch as a whole vector.
+// A text escaped a stretch at a time, without its quotes, exactly as
+// appendString escapes it in one pass: so that a large text can be sent while
+// it is read, never held whole in its escaped form. Each call takes the bytes
+// of text from its start up to the first character boundary at or after stop
+// (stop <= text.size()) and returns how many it took; a character is judged
+// with every byte it has in text, so text must reach kCharacterTail bytes
+// past stop unless it ends where the whole text ends. The caller goes on
+// with the bytes not taken at the start of the next stretch.
+inline constexpr std::size_t kCharacterTail = 3;
+
+// The room appendEscaped needs for a stretch of step bytes: at most 6 bytes
+// a byte of text, 3 more bytes for a character that crosses stop, and 16
+// bytes to write a last short run as a whole vector.
 constexpr std::size_t kEncoderRoom(std::size_t step) {
-    return 6 * (step + 3) + 2 + 16;
+    return 6 * (step + kCharacterTail) + 16;
 }
 
-class StringEncoder {
-public:
-    explicit StringEncoder(std::string_view text);
-    // Appends the next bytes: the escapes of about step more bytes of the
-    // text (a character is never split), with the opening quote first and
-    // the closing quote last. False once the closing quote has been written,
-    // by this call or an earlier one. It needs out to have room for
-    // kEncoderRoom(step) more bytes, or it grows out first.
-    bool next(std::string& out, std::size_t step);
+// Appends the escapes of the stretch to out (grown first to have
+// kEncoderRoom(stop) bytes of room, if it has not).
+std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t stop);
 
-private:
-    const char* at_;
-    const char* end_;
-    bool opened_ = false;
-    bool done_ = false;
-};
+// Adds to bytes the number of bytes appendEscaped would append.
+std::size_t countEscaped(std::string_view text, std::size_t stop, std::uint64_t& bytes);
 
 class Writer {
 public:

@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <utility>
+#include <variant>
 
 #include "fs/cached.h"
 #include "fs/directory.h"
@@ -33,10 +34,13 @@ bool isDocumentFile(std::string_view n) {
     return n.size() >= 3 && n.ends_with(".md");
 }
 
-// The whole content of a regular file. The open does not wait (a pipe would
+// A regular file opened for reading. The open does not wait (a pipe would
 // wait for a writer there, a device for whatever it waits for), and anything
-// but a regular file is refused before its first read.
-Result<std::string> readWhole(const std::string& path, std::string_view name) {
+// but a regular file is refused before its first read. A document larger
+// than the process could ever hold (a sparse file of a terabyte) fails as a
+// read, without trying, also when it is to be read in pieces: its answer
+// would be more than any client could take.
+Result<OpenDocument> openDocument(const std::string& path, std::string_view name) {
     if (int e = precheck(path, name)) return Fail(Error::sys("open", path, e));
     fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return Fail(Error::sys("open", path, errno));
@@ -44,24 +48,26 @@ Result<std::string> readWhole(const std::string& path, std::string_view name) {
     if (::fstat(fd.get(), &st) != 0) return Fail(Error::sys("read", path, errno));
     if (S_ISDIR(st.st_mode)) return Fail(Error::sys("read", path, EISDIR));
     if (!S_ISREG(st.st_mode)) return Fail(notRegularFile("read", path));
-    // A document larger than the process could ever hold (a sparse file of a
-    // terabyte) fails as a read, without trying; one that grows past what is
-    // free while it is read fails the same way.
-    if (!fs::couldHold(static_cast<std::uint64_t>(st.st_size) + 1))
-        return Fail(Error::sys("read", path, ENOMEM));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!fs::couldHold(size + 1)) return Fail(Error::sys("read", path, ENOMEM));
+    return OpenDocument{std::move(fd), size, path};
+}
+
+// The whole content of an open document; one that grows past what is free
+// while it is read fails as a read too.
+Result<std::string> readOpened(const OpenDocument& doc, const std::string& path) {
     try {
         // One spare byte so that the read which sees the end needs no growth.
-        std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-        // A large document goes into a kept buffer when there is one: its
-        // pages need no fault. The bytes are read into it as they are.
-        std::string content = fs::spareBuffer(room);
+        std::size_t room = doc.size > 0 ? static_cast<std::size_t>(doc.size) + 1 : 4096;
+        std::string content;
         int failure = 0;
         bool ended = false;
         while (!ended && failure == 0) {
             std::size_t used = content.size();
+            // The bytes are read into the room as they are, nothing cleared first.
             content.resize_and_overwrite(std::max(room, 2 * used), [&](char* p, std::size_t n) {
                 while (used < n) {
-                    ssize_t got = ::read(fd.get(), p + used, n - used);
+                    ssize_t got = ::read(doc.fd.get(), p + used, n - used);
                     if (got < 0 && errno == EINTR) continue;
                     if (got < 0) failure = errno;
                     if (got <= 0) {
@@ -78,6 +84,12 @@ Result<std::string> readWhole(const std::string& path, std::string_view name) {
     } catch (const std::bad_alloc&) {
         return Fail(Error::sys("read", path, ENOMEM));
     }
+}
+
+Result<std::string> readWhole(const std::string& path, std::string_view name) {
+    Result<OpenDocument> doc = openDocument(path, name);
+    if (!doc) return Fail(doc.error());
+    return readOpened(*doc, path);
 }
 
 // The current entity-tag of the document at path: nothing when it does not
@@ -194,6 +206,14 @@ Result<Names> Storage::List() {
 }
 
 std::optional<Result<std::string>> Storage::Get(std::string_view name, threads::Wait wait) {
+    std::optional<Result<Document>> r = read(name, wait, UINT64_MAX);
+    if (!r) return std::nullopt;
+    if (!*r) return Result<std::string>(Fail(r->error()));
+    return Result<std::string>(std::get<std::string>(std::move(**r)));
+}
+
+std::optional<Result<Document>> Storage::read(std::string_view name, threads::Wait wait,
+                                              std::uint64_t openFrom) {
     if (wait == threads::Wait::kNever) {
         // Declines instead of waiting, and logs only an answer it gives, so
         // that a read that goes on with Wait::kMay logs its line once.
@@ -206,7 +226,7 @@ std::optional<Result<std::string>> Storage::Get(std::string_view name, threads::
         if (!content) return std::nullopt;
         // Still under the lock, so it keeps its place among the writers' lines.
         log_->debug("Getting file", {{"name", name}});
-        return Result<std::string>(std::move(*content));
+        return Result<Document>(std::move(*content));
     }
     std::shared_lock lock(mu_);
     log_->debug("Getting file", {{"name", name}});
@@ -214,7 +234,15 @@ std::optional<Result<std::string>> Storage::Get(std::string_view name, threads::
         log_->warn("Invalid filename", {{"name", name}});
         return Fail(Error("invalid filename"));
     }
-    Result<std::string> r = readWhole(documentPath(dataDir_, name), name);
+    std::string path = documentPath(dataDir_, name);
+    Result<Document> r = [&]() -> Result<Document> {
+        Result<OpenDocument> doc = openDocument(path, name);
+        if (!doc) return Fail(doc.error());
+        if (doc->size >= openFrom) return Document(std::move(*doc));
+        Result<std::string> text = readOpened(*doc, path);
+        if (!text) return Fail(text.error());
+        return Document(std::move(*text));
+    }();
     if (!r) {
         if (r.error().errnum() == ENOENT) {
             log_->warn("File not found", {{"name", name}});

@@ -19,14 +19,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "error/result.h"
+#include "fs/fd.h"
 #include "logging/logger.h"
 #include "storage/condition.h"
 #include "storage/dir_lock.h"
@@ -48,6 +51,18 @@ struct Refusal {
 };
 using Refused = std::optional<Refusal>;
 
+// A document opened for a read in pieces, and its length then. The
+// descriptor keeps that version to its last byte: a save puts a new file in
+// the document's place by a rename and never writes into the one it replaces.
+struct OpenDocument {
+    fs::Fd fd;
+    std::uint64_t size = 0;
+    std::string path;  // for the texts of failures
+};
+
+// What a read gives: the whole text, or the document opened.
+using Document = std::variant<std::string, OpenDocument>;
+
 class Storage {
 public:
     Storage(std::string dataDir, logging::Logger* log);
@@ -63,6 +78,10 @@ public:
     // failure included): the read with Wait::kMay, on a thread that may
     // wait, then answers.
     std::optional<Result<std::string>> Get(std::string_view name, threads::Wait wait);
+    // The same, except that a document of openFrom bytes or more that a read
+    // with Wait::kMay finds comes back opened instead of read; with
+    // Wait::kNever it is always the text.
+    std::optional<Result<Document>> read(std::string_view name, threads::Wait wait, std::uint64_t openFrom);
     Result<void> Save(std::string_view name, std::string_view content);
     Result<void> Delete(std::string_view name);
     // The same, made only when condition holds for the bytes on disk at the

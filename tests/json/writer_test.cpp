@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scribrel::json {
@@ -98,6 +101,31 @@ TEST(JsonWriterTest, FindsSpecialByteAtEveryOffset) {
     }
 }
 
+// Escapes (or counts) text a stretch at a time as a reader of a file does
+// that sees only step + kCharacterTail bytes at once: each stretch is a copy
+// of exactly what the reader holds, so that a look past it is caught (under
+// AddressSanitizer), and goes on from where the last stopped. Returns the
+// quoted string, or with count its counted length as a string of that many
+// bytes' number.
+std::string inStretches(const std::string& text, std::size_t step, bool count) {
+    std::string out = count ? "" : "\"";
+    std::uint64_t counted = 2;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::string_view rest = std::string_view(text).substr(at);
+        const bool whole = rest.size() <= step + kCharacterTail;
+        const std::vector<char> held(rest.begin(), whole ? rest.end() : rest.begin() + step + kCharacterTail);
+        const std::size_t stop = whole ? std::min(step, rest.size()) : step;
+        const std::string_view window(held.data(), held.size());
+        const std::size_t taken =
+            count ? countEscaped(window, stop, counted) : appendEscaped(out, window, stop);
+        EXPECT_GE(taken, stop);
+        EXPECT_LE(taken, held.size());
+        at += taken;
+    }
+    return count ? std::to_string(counted) : out + "\"";
+}
+
 // A text escaped in stretches, or only measured, must agree with the one
 // pass of appendString wherever the stretches end: inside a multi-byte
 // character, an invalid sequence or a truncated one at the very end.
@@ -109,17 +137,67 @@ TEST(JsonWriterTest, EncodingInStretchesWritesWhatOnePassWrites) {
         all.out += c.out + "-";
     }
     cases.push_back(all);
+    // Long enough for whole blocks of sixteen bytes on both sides of each case.
+    EscapeCase padded{"every case between runs of text", "", ""};
+    for (const EscapeCase& c : cases) {
+        padded.in += c.in + std::string(37, 'p');
+        padded.out += c.out + std::string(37, 'p');
+    }
+    cases.push_back(padded);
+    // More escapes in a row than a byte can count.
+    EscapeCase run{"a long run of escapes", "", ""};
+    for (int i = 0; i < 1000; ++i) {
+        run.in += "<";
+        run.out += "\\u003c";
+    }
+    cases.push_back(run);
     for (const EscapeCase& c : cases) {
         const std::string whole = "\"" + c.out + "\"";
         EXPECT_EQ(encodedSize(c.in), whole.size()) << c.what;
-        for (std::size_t step : std::initializer_list<std::size_t>{1, 2, 3, 5, 8, 13, 1000}) {
-            StringEncoder encoder(c.in);
-            std::string out;
-            int calls = 0;
-            while (encoder.next(out, step)) ASSERT_LT(++calls, 10000) << c.what;
-            EXPECT_EQ(out, whole) << c.what << ", step " << step;
-            EXPECT_FALSE(encoder.next(out, step)) << c.what;
-            EXPECT_EQ(out, whole) << c.what << ": nothing after the closing quote";
+        for (std::size_t step : std::initializer_list<std::size_t>{1, 2, 3, 5, 8, 13, 16, 31, 1000}) {
+            EXPECT_EQ(inStretches(c.in, step, false), whole) << c.what << ", step " << step;
+            EXPECT_EQ(inStretches(c.in, step, true), std::to_string(whole.size()))
+                << c.what << ", step " << step;
+        }
+    }
+}
+
+// Texts dense with every kind of byte, from a fixed seed: the vector paths
+// (blocks of sixteen bytes, runs between escapes, blocks with other bytes
+// than ASCII) against the plain one of appendString.
+TEST(JsonWriterTest, StretchesAgreeWithOnePassOnDenseTexts) {
+    const std::vector<std::string> atoms = {"a",
+                                            "bcdefgh",
+                                            "\"",
+                                            "\\",
+                                            "\n",
+                                            "\t",
+                                            "\x01",
+                                            "<",
+                                            ">",
+                                            "&",
+                                            "\x7f",
+                                            "\xc3\xa9",
+                                            "\xe2\x80\xa8",
+                                            "\xf0\x9f\x98\x80",
+                                            "\xff",
+                                            "\xe2\x82",
+                                            std::string(20, 'z')};
+    std::uint64_t seed = 42;
+    auto random = [&seed](std::size_t n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t atomsInText = random(120);
+        for (std::size_t i = 0; i < atomsInText; ++i) text += atoms[random(atoms.size())];
+        const std::string whole = escaped(text);
+        ASSERT_EQ(encodedSize(text), whole.size()) << round;
+        for (std::size_t step : {std::size_t{7}, std::size_t{16}, std::size_t{64}, text.size() + 1}) {
+            ASSERT_EQ(inStretches(text, step, false), whole) << round << ", step " << step;
+            ASSERT_EQ(inStretches(text, step, true), std::to_string(whole.size()))
+                << round << ", step " << step;
         }
     }
 }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fs/memory.h"
@@ -189,23 +192,46 @@ TEST_F(GetTest, ReturnsTheBytesExactly) {
     EXPECT_EQ(levelsAndMessages(log.events()), "debug:Getting file;");
 }
 
-// A large read goes into a buffer an earlier answer gave back: it must hold
-// the new document alone, whatever the buffer held before.
-TEST_F(GetTest, AReusedBufferHoldsOnlyTheNewDocument) {
-    const std::string large(3 * scribrel::fs::kOwnMappingFrom, 'a');
-    const std::string smaller = std::string(scribrel::fs::kOwnMappingFrom, 'b') + "end";
+// A read that may open comes back opened from openFrom bytes on, the text
+// below; the opened file is the version found, to its last byte, also once
+// a save has replaced the document.
+TEST_F(GetTest, ALargeDocumentComesOpenedWithTheVersionFound) {
+    const std::string large(300 * 1024, 'a');
     writeFile(doc("large.md"), large);
-    writeFile(doc("smaller.md"), smaller);
-    writeFile(doc("empty.md"), "");
-    for (const char* name : {"large", "smaller", "empty", "large", "smaller"}) {
-        auto r = store.Get(name, threads::Wait::kMay).value();
-        ASSERT_TRUE(r) << r.error().text();
-        const std::string& want = name == std::string("large")     ? large
-                                  : name == std::string("smaller") ? smaller
-                                                                   : "";
-        EXPECT_EQ(*r, want) << name;
-        scribrel::fs::keepBuffer(std::move(*r));
+    writeFile(doc("small.md"), "small");
+    auto small = store.read("small", threads::Wait::kMay, 6).value();
+    ASSERT_TRUE(small) << small.error().text();
+    EXPECT_EQ(std::get<std::string>(*small), "small");
+
+    auto opened = store.read("large", threads::Wait::kMay, large.size()).value();
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto& file = std::get<storage::OpenDocument>(*opened);
+    EXPECT_EQ(file.size, large.size());
+    EXPECT_EQ(file.path, doc("large.md"));
+    ASSERT_TRUE(store.Save("large", "replaced"));
+    std::string seen(large.size() + 1, '\0');
+    EXPECT_EQ(::pread(file.fd.get(), seen.data(), seen.size(), 0), static_cast<ssize_t>(large.size()));
+    seen.resize(large.size());
+    EXPECT_TRUE(seen == large);
+    EXPECT_EQ(readFile(doc("large.md")), "replaced");
+
+    // Never opened by a read that must not wait: that one reads only from the caches.
+    auto cached = store.read("small", threads::Wait::kNever, 0);
+    if (cached) {
+        ASSERT_TRUE(*cached);
+        EXPECT_TRUE(std::holds_alternative<std::string>(**cached));
     }
+    // The refusals of Get, before anything is opened.
+    auto huge = [&] {
+        scribrel::fs::Fd fd(::open(doc("sparse.md").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        return ::ftruncate(fd.get(), static_cast<off_t>(1) << 40) == 0;
+    }();
+    if (huge && !scribrel::fs::couldHold((std::uint64_t{1} << 40) + 1)) {
+        auto r = store.read("sparse", threads::Wait::kMay, 0).value();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().errnum(), ENOMEM);
+    }
+    EXPECT_EQ(store.read("missing", threads::Wait::kMay, 0).value().error().text(), "file not found");
 }
 
 TEST_F(GetTest, NotFoundIsOnlyNoSuchFile) {
