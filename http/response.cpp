@@ -17,6 +17,10 @@ void ResponseWriter::reset() {
     bodySize_ = 0;
 }
 
+void ResponseWriter::reserveBody(std::size_t pieces) {
+    body_.reserve(body_.size() + pieces);
+}
+
 void ResponseWriter::writeHeader(int status) {
     if (wroteHeader_) return;
     wroteHeader_ = true;

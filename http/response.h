@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <boost/container/small_vector.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,12 @@ public:
     // Appends bytes that source makes as they are sent (status 200 first if
     // none was written).
     void writeSource(std::unique_ptr<BodySource> source);
+
+    // Room for pieces more body pieces, so that adding them allocates
+    // nothing: writeFile, writeSource, and writeString of a text that does
+    // not follow a text (which it would be appended to). For an answer that
+    // must not fail once its status is written.
+    void reserveBody(std::size_t pieces);
 
     // Back to a new writer's state, keeping the room already taken.
     void reset();

@@ -268,10 +268,18 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
     h.set("Accept-Ranges", "bytes");
     std::optional<Multipart> parts;
     if (ranges.ranges.size() > 1) {
+        // Everything a multipart body needs is made before its status is
+        // written (its pieces' texts, their places in the body, the fields):
+        // until then, memory that runs out still gives the whole file.
         try {
             parts = multipartByteranges(ranges.ranges, type, size, randomBoundary());
+            w.reserveBody(2 * ranges.ranges.size() + 1);
+            h.set("Content-Type", "multipart/byteranges; boundary=" + parts->boundary);
+            h.set("Content-Length", std::to_string(parts->length));
         } catch (const std::bad_alloc&) {
+            parts.reset();
             ranges.ranges.clear();
+            h.set("Content-Type", type);
         }
     }
     if (ranges.ranges.size() == 1) {
@@ -281,16 +289,16 @@ void serveFile(ResponseWriter& w, const Request& r, fs::Fd& fd, const struct sta
         w.writeHeader(206);
         if (!head) w.writeFile({file, static_cast<off_t>(br.start), br.length});
     } else if (parts) {
+        // From the status on, nothing is allocated: the texts are handed over
+        // into the room reserved for them, each after a file's piece.
         Multipart& m = *parts;
-        h.set("Content-Type", "multipart/byteranges; boundary=" + m.boundary);
-        h.set("Content-Length", std::to_string(m.length));
         w.writeHeader(206);
         if (head) return;
         for (size_t i = 0; i < ranges.ranges.size(); ++i) {
-            w.write(m.heads[i]);
+            w.writeString(std::move(m.heads[i]));
             w.writeFile({file, static_cast<off_t>(ranges.ranges[i].start), ranges.ranges[i].length});
         }
-        w.write(m.tail);
+        w.writeString(std::move(m.tail));
     } else {
         h.set("Content-Length", std::to_string(size));
         w.writeHeader(200);

@@ -40,8 +40,8 @@ std::string answerOf(const std::string& name, const std::string& content) {
 // invalid sequence that begins one to three bytes before it and crosses it.
 std::string crossingText(std::size_t size) {
     const std::string line = "- a line of *text* & a <tag> \"quoted\" \\ \t caf\xc3\xa9\n";
-    const std::vector<std::string> crossing = {"\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xc3\xa9", "\xe2\x82",
-                                               "\xff",             "<",            "\r\n",     "\xe2\x80\xa9"};
+    const std::vector<std::string> crossing = {
+        "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xc3\xa9", "\xe2\x82", "\xff", "<", "\r\n", "\xe2\x80\xa9"};
     std::string s;
     while (s.size() < size) s += line;
     s.resize(size);
@@ -61,7 +61,7 @@ storage::OpenDocument openFile(const std::string& path) {
 
 // Every piece the body makes; between the first and the second, between(),
 // as a client that reads slowly leaves the file open meanwhile.
-std::string drain(FileBody& body, const std::function<void()>& between = [] {}) {
+std::string drain(FileBody& body, const std::function<void()>& between) {
     std::string out;
     int pieces = 0;
     while (body.next(out)) {
@@ -75,6 +75,10 @@ std::string drain(FileBody& body, const std::function<void()>& between = [] {}) 
     return out;
 }
 
+std::string drain(FileBody& body) {
+    return drain(body, [] {});
+}
+
 class FileBodyTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -82,7 +86,8 @@ protected:
 };
 
 TEST_F(FileBodyTest, AnswersWhatWholeEscapingGivesFromTextAndFromFile) {
-    for (std::size_t size : {std::size_t{64 << 10}, std::size_t{(1 << 20) + 777}, std::size_t{(3 << 20) + 5}}) {
+    for (std::size_t size :
+         {std::size_t{64 << 10}, std::size_t{(1 << 20) + 777}, std::size_t{(3 << 20) + 5}}) {
         SCOPED_TRACE(size);
         const std::string content = crossingText(size);
         const std::string want = answerOf("doc", content);
