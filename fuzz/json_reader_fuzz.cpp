@@ -2,7 +2,10 @@
 // the same outcome however the bytes are chunked, and must only ever produce
 // valid UTF-8. The same bytes as a string value must survive the writer and
 // reader unchanged when they are valid UTF-8, and with each invalid byte
-// replaced by U+FFFD otherwise.
+// replaced by U+FFFD otherwise, and escaping them a stretch at a time must
+// write what one pass writes.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -105,5 +108,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(back.name == expected);
     check(!valid || back.name == in);
     check(decode(body, random) == back);
+
+    // The same bytes escaped, and counted, a stretch at a time as a large
+    // answer is, each stretch a copy of no more than a reader would hold:
+    // exactly the one pass of appendString.
+    std::string quoted;
+    scribrel::json::appendString(quoted, in);
+    for (bool count : {false, true}) {
+        std::string out = "\"";
+        std::uint64_t counted = 2;
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t step = random();
+            const std::string_view rest = in.substr(at);
+            const bool all = rest.size() <= step + scribrel::json::kCharacterTail;
+            const std::vector<char> held(
+                rest.begin(),
+                all ? rest.end()
+                    : rest.begin() + static_cast<std::ptrdiff_t>(step + scribrel::json::kCharacterTail));
+            const std::string_view window(held.data(), held.size());
+            const std::size_t stop = all ? std::min(step, rest.size()) : step;
+            const std::size_t taken = count ? scribrel::json::countEscaped(window, stop, counted)
+                                            : scribrel::json::appendEscaped(out, window, stop);
+            check(taken >= stop && taken <= held.size());
+            at += taken;
+        }
+        check(count ? counted == quoted.size() : out + "\"" == quoted);
+    }
+    check(scribrel::json::encodedSize(in) == quoted.size());
     return 0;
 }

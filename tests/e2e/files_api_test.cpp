@@ -1,6 +1,8 @@
 // The document API end to end: what a front end does, over one keep-alive
 // connection, and what lands on disk.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <sstream>
@@ -111,6 +113,49 @@ TEST(FilesApiTest, ALargeDocumentRoundTripsExactly) {
     auto health = c.read();
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
+}
+
+// A large document's answer is read from the file while it is sent: a save
+// that replaces the document meanwhile (and is answered at once) leaves the
+// answer under way the version it began with, byte for byte.
+TEST(FilesApiTest, ADocumentSavedOverWhileItIsSentIsAnsweredInOneVersion) {
+    ServerProcess server;
+    std::string old;
+    for (int i = 0; old.size() < (16 << 20); ++i) old += "old line " + std::to_string(i) + " & <x>\n";
+    writeFile(server.dir() / "data/big.md", old);
+    std::string escaped;
+    for (char ch : old) {
+        if (ch == '&')
+            escaped += "\\u0026";
+        else if (ch == '<')
+            escaped += "\\u003c";
+        else if (ch == '>')
+            escaped += "\\u003e";
+        else if (ch == '\n')
+            escaped += "\\n";
+        else
+            escaped += ch;
+    }
+    Connection reader("127.0.0.1", server.port());
+    // A small window: most of the answer waits in the server while the save goes on.
+    const int window = 64 * 1024;
+    ASSERT_EQ(::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    reader.send(req("GET", "/api/files/big"));
+    // The answer has begun once its first bytes are there.
+    struct pollfd p = {reader.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+
+    auto saved =
+        request(server.port(), "PUT", "/api/files/big",
+                "Content-Type: application/json\r\nContent-Length: 21\r\n", R"({"content":"new one"})");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200);
+    EXPECT_EQ(readFile(server.dir() / "data/big.md"), "new one");
+
+    auto got = reader.read(false, std::chrono::seconds(60));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_TRUE(got->body == "{\"name\":\"big\",\"content\":\"" + escaped + "\"}\n");
 }
 
 TEST(FilesApiTest, AClosedLogPipeDoesNotStopTheServer) {
