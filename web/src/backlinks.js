@@ -3,7 +3,7 @@
 // one phrase search per link form, kept where a match line holds the link
 // exactly as typed.
 import { linkForms, linksTo, phraseFor } from "./search-terms.js";
-import { searchDocuments } from "./search-panel.js";
+import { searchDocuments } from "./search-api.js";
 
 /**
  * The names of the documents other than name linking to it.

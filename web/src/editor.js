@@ -84,10 +84,16 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
   ];
   const view = new EditorView({ parent, state: EditorState.create({ doc: text, extensions }) });
 
+  // The text as one string, made once for each version of the document
+  // (the session and the preview both ask for it after a keystroke).
+  let made = { doc: view.state.doc, text };
+
   return Object.freeze({
     view,
     get text() {
-      return view.state.doc.toString();
+      const doc = view.state.doc;
+      if (made.doc !== doc) made = { doc, text: doc.toString() };
+      return made.text;
     },
     // Replaces the whole text as one undoable change, keeping the cursor where
     // it can stay.
@@ -101,6 +107,8 @@ export function createEditor({ parent, text = "", onChange = () => {}, onSave = 
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next }, selection: { anchor: head } });
     },
     setEditable(on) {
+      // Reconfiguring costs a pass over every extension: not for nothing.
+      if (view.state.facet(EditorView.editable) === on) return;
       view.dispatch({ effects: editable.reconfigure(EditorView.editable.of(on)) });
     },
     focus() {

@@ -1,6 +1,8 @@
 // @ts-check
 // The outline beside the editor: the open document's headings, each a button
-// that takes editor and preview there.
+// that takes editor and preview there. The list is one Tab stop, like the
+// list of documents: the arrow keys, Home and End move along it.
+import { rove } from "./roving.js";
 
 /** @typedef {import("./outline.js").Heading} Heading */
 
@@ -37,6 +39,13 @@ export function createOutlineView({ nav, list, none, onPick }) {
   /** @type {ReturnType<typeof setTimeout> | null} */
   let adding = null;
 
+  rove(list, "button");
+  // One item takes Tab: the one focused last while it is there, else the first.
+  const keepStop = () => {
+    const first = /** @type {HTMLElement | null} */ (list.querySelector("button"));
+    if (first && !list.querySelector('[tabindex="0"]')) first.tabIndex = 0;
+  };
+
   list.addEventListener("click", (event) => {
     const button = /** @type {Element} */ (event.target).closest?.("button[data-line]");
     if (button instanceof HTMLElement) onPick(Number(button.dataset.line));
@@ -66,11 +75,13 @@ export function createOutlineView({ nav, list, none, onPick }) {
           const li = document.createElement("li");
           const button = document.createElement("button");
           button.type = "button";
+          button.tabIndex = -1;
           li.append(button);
           fill(li, headings[next]);
           fragment.append(li);
         }
         list.append(fragment);
+        keepStop();
         adding = next < headings.length ? setTimeout(addSome, 0) : null;
       };
       addSome();

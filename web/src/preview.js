@@ -6,7 +6,7 @@
 // Sections live in chunks of up to kChunk: the browser then lays out and
 // checks for visibility a few hundred boxes per frame, not thousands, and a
 // chunk is sanitised in one call rather than one call per section.
-import { splitSections, resplit, changedRange } from "./sections.js";
+import { splitSections, rescan, changedRange } from "./sections.js";
 import { referenceDefinitions } from "./markdown.js";
 import { isHuge, pieces, repiece } from "./huge-text.js";
 
@@ -147,35 +147,64 @@ export function createPreview({ root, toHtml, sanitize }) {
     // known, is where: [fromA, toA) of the text shown before became
     // [fromA, toB) of this one.
     update(text, change = null) {
-      if (referenceDefinitions(text) !== definitions) {
+      // old[first, tail) became scanned; the sections from tail on only moved
+      // (by delta characters, lineDelta lines), so they are not compared.
+      const {
+        first,
+        sections: scanned,
+        tail,
+        delta,
+        lineDelta,
+      } = change
+        ? rescan(sections, text, change)
+        : { first: 0, sections: splitSections(text), tail: sections.length, delta: 0, lineDelta: 0 };
+      const range = changedRange(sections.slice(first, tail), scanned);
+      const from = first + range.from;
+      const oldEnd = first + range.oldEnd;
+      const fresh = scanned.slice(range.from, range.newEnd);
+      // Definitions are lines holding "]:": only sections that held or hold
+      // one can have changed them.
+      const defines = (/** @type {{ text: string }} */ s) => s.text.includes("]:");
+      if (
+        (sections.slice(from, oldEnd).some(defines) || fresh.some(defines)) &&
+        referenceDefinitions(text) !== definitions
+      ) {
         this.show(text);
         return;
       }
-      const next = change ? resplit(sections, text, change) : splitSections(text);
-      const { from, oldEnd, newEnd } = changedRange(sections, next);
+      // Sections after the change keep their elements; only their place moved.
+      const place = (/** @type {number} */ after) => {
+        for (let i = after; i < sections.length; i += 1) {
+          const s = sections[i];
+          const k = i - first;
+          if (k < scanned.length) {
+            s.start = scanned[k].start;
+            s.line = scanned[k].line;
+          } else {
+            s.start += delta;
+            s.line += lineDelta;
+          }
+        }
+      };
       // The chunks the change touches are painted first, so every section in
       // them has its element.
-      const first = sections[Math.max(0, from - 1)]?.chunk;
-      const last = sections[Math.min(sections.length - 1, oldEnd)]?.chunk;
-      if (first) {
-        for (let i = chunks.indexOf(first); i <= chunks.indexOf(last); i += 1) paintChunk(chunks[i]);
+      const firstChunk = sections[Math.max(0, from - 1)]?.chunk;
+      const lastChunk = sections[Math.min(sections.length - 1, oldEnd)]?.chunk;
+      if (firstChunk) {
+        for (let i = chunks.indexOf(firstChunk); i <= chunks.indexOf(lastChunk); i += 1) paintChunk(chunks[i]);
       }
-      if (oldEnd - from === 1 && newEnd - from === 1 && patchHuge(sections[from], next[from].text)) {
-        Object.assign(sections[from], next[from]);
-        for (let i = from + 1; i < sections.length; i += 1) {
-          sections[i].start = next[i].start;
-          sections[i].line = next[i].line;
-        }
+      if (oldEnd - from === 1 && fresh.length === 1 && patchHuge(sections[from], fresh[0].text)) {
+        Object.assign(sections[from], fresh[0]);
+        place(from + 1);
         return;
       }
       const anchor = sections[oldEnd] ?? null;
       const home = anchor?.chunk ?? sections[from - 1]?.chunk ?? chunks.at(-1);
-      const added = [];
-      for (let i = from; i < newEnd; i += 1) {
-        const s = { ...next[i], el: null, chunk: home };
+      const added = fresh.map((f) => {
+        const s = { ...f, el: null, chunk: home };
         s.el = paintSection(s);
-        added.push(s);
-      }
+        return s;
+      });
       for (let i = from; i < oldEnd; i += 1) sections[i].el.remove();
       if (home) {
         for (const s of added) home.el.insertBefore(s.el, anchor?.el ?? null);
@@ -192,11 +221,7 @@ export function createPreview({ root, toHtml, sanitize }) {
         }
       }
       sections.splice(from, oldEnd - from, ...added);
-      // Sections after the change keep their elements; only their place moved.
-      for (let i = from + added.length; i < sections.length; i += 1) {
-        sections[i].start = next[i].start;
-        sections[i].line = next[i].line;
-      }
+      place(from + added.length);
     },
 
     // Scrolls the pane so the section holding a line of the text is at its top.

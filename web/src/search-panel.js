@@ -1,46 +1,15 @@
 // @ts-check
 // The search box: searches every document as the user types (debounced, an
 // older request aborted when a newer one starts), lists the results with
-// their match lines and the terms marked, and opens the one chosen.
+// their match lines and the terms marked, and opens the one chosen. Fetched
+// the first time the search opens (search-wiring.js).
 import { markRanges, splitQuery } from "./search-terms.js";
+import { searchDocuments } from "./search-api.js";
 
 /**
- * @typedef {{ line: number, text: string }} SearchMatch
- * @typedef {{ name: string, matches: SearchMatch[] }} SearchResult
- * @typedef {{ query: string, total: number, results: SearchResult[] }} SearchAnswer
+ * @typedef {import("./search-api.js").SearchMatch} SearchMatch
+ * @typedef {import("./search-api.js").SearchAnswer} SearchAnswer
  */
-
-/**
- * Asks the server; throws with a message the user can read when it fails.
- * @param {object} options
- * @param {string} options.base the API's origin ("" for the page's own)
- * @param {string} options.query
- * @param {AbortSignal} [options.signal]
- * @param {typeof globalThis.fetch} [options.fetch]
- * @returns {Promise<SearchAnswer>}
- */
-export async function searchDocuments({ base, query, signal, fetch = globalThis.fetch.bind(globalThis) }) {
-  const url = `${base}/api/search?${new URLSearchParams({ q: query })}`;
-  let response;
-  try {
-    response = await fetch(url, { signal });
-  } catch (e) {
-    if (signal?.aborted) throw e;
-    throw new Error("The server cannot be reached.");
-  }
-  /** @type {any} */
-  let body = null;
-  try {
-    body = await response.json();
-  } catch {
-    // not JSON: the status says what happened
-  }
-  if (!response.ok) {
-    const detail = body && typeof body.error === "string" ? `: ${body.error}` : "";
-    throw new Error(`The search failed (${response.status}${detail}).`);
-  }
-  return body;
-}
 
 /**
  * Fills el with text, the stretches holding a term inside <mark>.

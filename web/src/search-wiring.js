@@ -3,7 +3,6 @@
 // opens a chosen result with its first match selected and in view in the
 // editor and the preview.
 import { EditorView } from "@codemirror/view";
-import { createSearchPanel } from "./search-panel.js";
 import { createBacklinks } from "./backlinks.js";
 import { markRanges } from "./search-terms.js";
 import { hashFor } from "./settings.js";
@@ -55,14 +54,37 @@ export function wireSearch({ base, workspace, preview }) {
     setTimeout(follow, 300);
   }
 
-  const panel = createSearchPanel({
-    panel: byId("search-panel"),
-    input,
-    list: byId("search-results"),
-    message: byId("search-message"),
-    base,
-    onOpen: openAt,
-  });
+  const panel = byId("search-panel");
+  const message = byId("search-message");
+  /** @type {Promise<ReturnType<typeof import("./search-panel.js").createSearchPanel>> | null} */
+  let loading = null;
+
+  // The searchbox shows and takes the keys at once; what searches and lists
+  // the results is fetched the first time, and searches for what was typed
+  // meanwhile. A failed fetch (the server away) is tried again next time.
+  function open() {
+    panel.hidden = false;
+    input.focus();
+    input.select();
+    loading ??= import("./search-panel.js").then((m) => {
+      const created = m.createSearchPanel({
+        panel,
+        input,
+        list: byId("search-results"),
+        message,
+        base,
+        onOpen: openAt,
+      });
+      if (input.value) void created.run();
+      return created;
+    });
+    loading.catch(() => {
+      loading = null;
+      message.textContent = "The search cannot start: the server cannot be reached.";
+      message.dataset.kind = "error";
+    });
+  }
+
   const backlinks = createBacklinks({
     root: byId("backlinks"),
     list: byId("backlinks-list"),
@@ -70,10 +92,10 @@ export function wireSearch({ base, workspace, preview }) {
     base,
     onOpen: (name) => openAt(name, null, []),
   });
-  button.addEventListener("click", () => panel.open());
+  button.addEventListener("click", open);
 
   return Object.freeze({
-    open: panel.open,
+    open,
     /** @param {string | null} name the document now open */
     shown: (name) => backlinks.show(name),
   });

@@ -91,11 +91,14 @@ export function splitSections(text) {
 
 // The sections of `text` after an edit, from `old`, the sections of the text
 // before it: the edit replaced [fromA, toA) of that text by [fromA, toB) of
-// this one. Only the stretch around the edit is scanned again; the sections
-// after it are the old ones moved, so they keep their text (the same string).
-export function resplit(old, text, { fromA, toA, toB }) {
-  if (old.length === 0) return splitSections(text);
+// this one. Only the stretch around the edit is scanned again: the answer is
+// { first, sections, tail, delta, lineDelta }, which says that the new list
+// is old[0, first), then sections (the stretch scanned), then old[tail, end)
+// moved by delta characters and lineDelta lines (they keep their text, the
+// same string). So a keystroke costs the stretch, not the whole list.
+export function rescan(old, text, { fromA, toA, toB }) {
   const delta = toB - toA;
+  if (old.length === 0) return { first: 0, sections: splitSections(text), tail: 0, delta, lineDelta: 0 };
   // The section holding the edit's start, and the one before it (a blank line
   // or heading there decides where the edited one begins).
   let lo = 0;
@@ -114,11 +117,16 @@ export function resplit(old, text, { fromA, toA, toB }) {
     return j < old.length && old[j].start === oldPos;
   };
   const { sections, stoppedAt, stoppedLine } = scanSections(text, old[first].start, old[first].line, stop);
+  if (stoppedAt === null) return { first, sections, tail: old.length, delta, lineDelta: 0 };
+  return { first, sections, tail: j, delta, lineDelta: stoppedLine - old[j].line };
+}
+
+// The same as a new list (see rescan).
+export function resplit(old, text, change) {
+  const { first, sections, tail, delta, lineDelta } = rescan(old, text, change);
   const next = old.slice(0, first);
   for (const s of sections) next.push(s);
-  if (stoppedAt === null) return next;
-  const lineDelta = stoppedLine - old[j].line;
-  for (let i = j; i < old.length; i += 1) {
+  for (let i = tail; i < old.length; i += 1) {
     const s = old[i];
     next.push({ start: s.start + delta, line: s.line + lineDelta, text: s.text });
   }

@@ -1,6 +1,7 @@
 // @ts-check
 // The list of documents with its filter and empty state.
 import { hashFor } from "./settings.js";
+import { rove } from "./roving.js";
 
 export function matches(name, filter) {
   const words = filter.trim().toLowerCase().split(/\s+/).filter(Boolean);
@@ -33,7 +34,7 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
     return li;
   }
 
-  const links = () => /** @type {HTMLAnchorElement[]} */ ([...list.querySelectorAll("a[data-name]")]);
+  const links = /** @type {() => HTMLAnchorElement[]} */ (rove(list, "a[data-name]"));
 
   function draw() {
     const shown = names.filter((n) => matches(n, filter.value));
@@ -72,18 +73,7 @@ export function createSidebar({ list, filter, message, onEmptyChange }) {
 
   list.addEventListener("focusin", (e) => {
     const a = e.target instanceof HTMLAnchorElement ? e.target : null;
-    if (!a?.dataset.name) return;
-    stop = a.dataset.name;
-    for (const other of links()) other.tabIndex = other === a ? 0 : -1;
-  });
-  list.addEventListener("keydown", (e) => {
-    const all = links();
-    const at = all.findIndex((a) => a === document.activeElement);
-    if (at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
-    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: all.length - 1 }[e.key];
-    if (to === undefined) return;
-    e.preventDefault();
-    all[Math.max(0, Math.min(to, all.length - 1))].focus();
+    if (a?.dataset.name) stop = a.dataset.name;
   });
 
   filter.addEventListener("input", draw);

@@ -369,6 +369,47 @@ describe("writing", { timeout: 240000 }, () => {
     await context.close();
   });
 
+  test("the outline is one Tab stop, the arrow keys, Home and End moving along it", async () => {
+    const headings = Array.from({ length: 500 }, (_, i) => `## Heading ${i}\n\ntext ${i}\n`);
+    await putText(env.server, "many headings", headings.join("\n"));
+    const { context, page, problems } = await freshPage(env.browser);
+    await openDocument(page, env.server, "many headings");
+    const outline = page.getByRole("navigation", { name: "Outline" });
+    await outline.getByRole("button", { name: "Heading 499", exact: true }).waitFor();
+    const state = () =>
+      page.evaluate(() => ({
+        focused: document.activeElement?.closest("#outline") ? document.activeElement.textContent : null,
+        stops: [...document.querySelectorAll("#outline button")]
+          .filter((b) => b.tabIndex === 0)
+          .map((b) => b.textContent),
+      }));
+    assert.deepEqual((await state()).stops, ["Heading 0"]);
+    await outline.getByRole("button", { name: "Heading 0", exact: true }).focus();
+    const cases = [
+      // [key, the heading focused after it]
+      ["ArrowDown", "Heading 1"],
+      ["End", "Heading 499"],
+      ["ArrowDown", "Heading 499"],
+      ["Home", "Heading 0"],
+      ["ArrowUp", "Heading 0"],
+      ["ArrowDown", "Heading 1"],
+      ["ArrowDown", "Heading 2"],
+    ];
+    for (const [key, want] of cases) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await state(), { focused: want, stops: [want] }, key);
+    }
+    // One Tab leaves the outline; Shift+Tab comes back to the heading last focused.
+    await page.keyboard.press("Tab");
+    assert.equal((await state()).focused, null, "Tab left the outline");
+    await page.keyboard.press("Shift+Tab");
+    assert.deepEqual(await state(), { focused: "Heading 2", stops: ["Heading 2"] });
+    await page.keyboard.press("Enter");
+    await page.locator(".cm-activeLine", { hasText: "## Heading 2" }).waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("the outline lists the headings; choosing one takes editor and preview there", async () => {
     const filler = Array.from({ length: 80 }, (_, i) => `Line of text ${i}.`).join("\n\n");
     await putText(
