@@ -257,6 +257,8 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
         Result<FileBody::Opened> o =
             FileBody::open(name, std::get<storage::OpenDocument>(std::move(*content)));
         if (!o) {
+            // The lines a read that fails in the store gives.
+            log_->error("Failed to read file", {{"error", o.error()}, {"name", name}});
             log_->error("Failed to get file", {{"error", Error::wrap("failed to read file", o.error())}});
             sendError(w, 500, "failed to get file");
             return;
