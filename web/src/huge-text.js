@@ -49,20 +49,23 @@ export function pieces(text) {
  * ones the edit did not touch are kept, and the text between them is cut
  * again (one piece while it is short enough). before[from, to) is replaced
  * by added. A keystroke changes one piece, so the preview replaces that one
- * and keeps the rest as laid out.
+ * and keeps the rest as laid out. The pieces around the edit are taken as
+ * they are, without comparing them.
  * @param {string[]} before the pieces of the text before the edit
  * @param {string} text the text after it
+ * @param {{ from: number, to: number, added: number }} edit [from, to) of the
+ *   text before became the text from `from` to as far from its end, added
+ *   characters more (fewer, when negative)
  */
-export function repiece(before, text) {
+export function repiece(before, text, edit) {
   let from = 0;
   let start = 0;
-  while (from < before.length && text.startsWith(before[from], start)) {
-    start += before[from].length;
-    from += 1;
-  }
   let to = before.length;
   let end = text.length;
-  while (to > from && end - before[to - 1].length >= start && text.endsWith(before[to - 1], end)) {
+  let oldEnd = text.length - edit.added;
+  while (from < before.length && start + before[from].length <= edit.from) start += before[from++].length;
+  while (to > from && oldEnd - before[to - 1].length >= edit.to) {
+    oldEnd -= before[to - 1].length;
     end -= before[to - 1].length;
     to -= 1;
   }
@@ -83,7 +86,16 @@ export function repiece(before, text) {
  */
 export function isHuge(text) {
   if (text.length <= kHugeInline) return false;
-  // Only a section that holds a run that long without a blank line.
-  for (const run of text.split(/\n[ \t]*\n/)) if (run.length > kHugeInline) return true;
-  return false;
+  // Only a section that holds a run that long without a blank line (a line
+  // of nothing but spaces and tabs).
+  let run = 0; // where the current run starts
+  for (let nl = text.indexOf("\n"); nl >= 0; nl = text.indexOf("\n", nl + 1)) {
+    let i = nl + 1;
+    while (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9) i += 1;
+    if (text.charCodeAt(i) !== 10) continue;
+    if (nl - run > kHugeInline) return true;
+    run = i + 1;
+    nl = i;
+  }
+  return text.length - run > kHugeInline;
 }

@@ -41,12 +41,14 @@ function plainSection(text) {
 // A huge section edited: only its pieces that changed get new text, so a
 // keystroke lays out a piece or two rather than the whole megabyte again.
 // False when the section is not shown as pieces (it is painted anew then).
-function patchHuge(s, text) {
+// edit, when known: where in the section's old text the change lies (else
+// the section is painted anew).
+function patchHuge(s, text, edit) {
   const box = s.el?.firstElementChild;
-  if (!box?.classList.contains("huge-text") || !isHuge(text)) return false;
+  if (!edit || !box?.classList.contains("huge-text") || !isHuge(text)) return false;
   const before = s.pieces ?? pieces(s.text);
   if (box.children.length !== before.length) return false;
-  const { from, to, added } = repiece(before, text);
+  const { from, to, added } = repiece(before, text, edit);
   const kept = Math.min(to, from + added.length);
   const anchor = box.children[to] ?? null;
   // A piece's element keeps its place (and the height the browser
@@ -193,7 +195,18 @@ export function createPreview({ root, toHtml, sanitize }) {
       if (firstChunk) {
         for (let i = chunks.indexOf(firstChunk); i <= chunks.indexOf(lastChunk); i += 1) paintChunk(chunks[i]);
       }
-      if (oldEnd - from === 1 && fresh.length === 1 && patchHuge(sections[from], fresh[0].text)) {
+      // Inside one section that kept its start, the frame's change says
+      // where in it the text changed.
+      const start = sections[from]?.start;
+      const edit =
+        change && fresh[0]?.start === start
+          ? {
+              from: Math.max(0, change.fromA - start),
+              to: Math.min(sections[from].text.length, change.toA - start),
+              added: fresh[0].text.length - sections[from].text.length,
+            }
+          : undefined;
+      if (oldEnd - from === 1 && fresh.length === 1 && patchHuge(sections[from], fresh[0].text, edit)) {
         Object.assign(sections[from], fresh[0]);
         place(from + 1);
         return;

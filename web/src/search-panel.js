@@ -3,8 +3,8 @@
 // older request aborted when a newer one starts), lists the results with
 // their match lines and the terms marked, and opens the one chosen. Fetched
 // the first time the search opens (search-wiring.js).
-import { markRanges, splitQuery } from "./search-terms.js";
-import { searchDocuments } from "./search-api.js";
+// What it needs of the rest of the page comes with its options: as a
+// module fetched later, it shares no chunk with the first load.
 
 /**
  * @typedef {import("./search-api.js").SearchMatch} SearchMatch
@@ -17,7 +17,7 @@ import { searchDocuments } from "./search-api.js";
  * @param {string} text
  * @param {string[]} terms
  */
-export function renderMarked(el, text, terms) {
+function renderMarked(el, text, terms, markRanges) {
   el.replaceChildren();
   let at = 0;
   for (const [start, end] of markRanges(text, terms)) {
@@ -36,12 +36,13 @@ export function renderMarked(el, text, terms) {
  * @param {HTMLInputElement} options.input
  * @param {HTMLElement} options.list
  * @param {HTMLElement} options.message
- * @param {string} options.base
+ * @param {(query: string, signal: AbortSignal) => Promise<SearchAnswer>} options.search asks the server
+ * @param {typeof import("./search-terms.js")} options.words the query's terms and their marks
  * @param {(name: string, match: SearchMatch | null, terms: string[]) => void} options.onOpen
  * @param {number} [options.debounceMs]
- * @param {typeof globalThis.fetch} [options.fetch]
  */
-export function createSearchPanel({ panel, input, list, message, base, onOpen, debounceMs = 150, fetch }) {
+export function createSearchPanel({ panel, input, list, message, search, words, onOpen, debounceMs = 150 }) {
+  const { markRanges, splitQuery } = words;
   /** @type {ReturnType<typeof setTimeout> | undefined} */
   let timer;
   /** @type {AbortController | null} */
@@ -69,7 +70,7 @@ export function createSearchPanel({ panel, input, list, message, base, onOpen, d
       open.className = "search-result";
       const title = document.createElement("span");
       title.className = "search-name";
-      renderMarked(title, result.name, terms);
+      renderMarked(title, result.name, terms, markRanges);
       open.append(title);
       for (const m of result.matches) {
         const line = document.createElement("span");
@@ -78,7 +79,7 @@ export function createSearchPanel({ panel, input, list, message, base, onOpen, d
         number.className = "search-number";
         number.textContent = `${m.line}`;
         const text = document.createElement("span");
-        renderMarked(text, m.text, terms);
+        renderMarked(text, m.text, terms, markRanges);
         line.append(number, text);
         open.append(line);
       }
@@ -100,7 +101,7 @@ export function createSearchPanel({ panel, input, list, message, base, onOpen, d
     const controller = new AbortController();
     running = controller;
     try {
-      const answer = await searchDocuments({ base, query, signal: controller.signal, fetch });
+      const answer = await search(query, controller.signal);
       if (running !== controller) return;
       show(answer, splitQuery(query));
     } catch (e) {

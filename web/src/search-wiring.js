@@ -4,7 +4,8 @@
 // editor and the preview.
 import { EditorView } from "@codemirror/view";
 import { createBacklinks } from "./backlinks.js";
-import { markRanges } from "./search-terms.js";
+import * as words from "./search-terms.js";
+import { searchDocuments } from "./search-api.js";
 import { hashFor } from "./settings.js";
 
 /**
@@ -43,7 +44,7 @@ export function wireSearch({ base, workspace, preview }) {
     const doc = editor.view.state.doc;
     if (match.line > doc.lines) return;
     const line = doc.line(match.line);
-    const [start, end] = markRanges(line.text, terms)[0] ?? [0, 0];
+    const [start, end] = words.markRanges(line.text, terms)[0] ?? [0, 0];
     editor.view.dispatch({
       selection: { anchor: line.from + start, head: line.from + end },
       effects: EditorView.scrollIntoView(line.from + start, { y: "center" }),
@@ -72,7 +73,8 @@ export function wireSearch({ base, workspace, preview }) {
         input,
         list: byId("search-results"),
         message,
-        base,
+        search: (query, signal) => searchDocuments({ base, query, signal }),
+        words,
         onOpen: openAt,
       });
       if (input.value) void created.run();
@@ -80,7 +82,7 @@ export function wireSearch({ base, workspace, preview }) {
     });
     loading.catch(() => {
       loading = null;
-      message.textContent = "The search cannot start: the server cannot be reached.";
+      message.textContent = "The server cannot be reached.";
       message.dataset.kind = "error";
     });
   }

@@ -181,7 +181,17 @@ test("an edit of a huge paragraph changes only the pieces around it", async () =
   ];
   const before = pieces(text);
   for (const [what, next, most] of cases) {
-    const { from, to, added } = repiece(before, next);
+    // Where the edit lies, as the preview knows it: the text before and
+    // after it is the same.
+    let at = 0;
+    while (at < text.length && text[at] === next[at]) at += 1;
+    let back = 0;
+    while (back < text.length - at && back < next.length - at && text.at(-1 - back) === next.at(-1 - back)) back += 1;
+    const { from, to, added } = repiece(before, next, {
+      from: at,
+      to: text.length - back,
+      added: next.length - text.length,
+    });
     const after = [...before.slice(0, from), ...added, ...before.slice(to)];
     assert.equal(after.join(""), next, `${what}: the pieces hold the new text`);
     assert.ok(Math.max(to - from, added.length) <= most, `${what}: ${to - from} → ${added.length} pieces`);
@@ -194,7 +204,7 @@ test("an edit of a huge paragraph changes only the pieces around it", async () =
   for (let i = 0; i < 3000; i += 1) {
     const at = i % 2 === 0 ? now.length : 40000 + (i % 7);
     now = now.slice(0, at) + (i % 5 === 4 ? " " : "z") + now.slice(at);
-    const { from, to, added } = repiece(list, now);
+    const { from, to, added } = repiece(list, now, { from: at, to: at, added: 1 });
     list = [...list.slice(0, from), ...added, ...list.slice(to)];
   }
   assert.equal(list.join(""), now);
