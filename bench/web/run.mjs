@@ -10,6 +10,7 @@
 //  - first-load JavaScript + CSS: the gzip size of what a cold load of the page
 //    fetches (the parts loaded on demand are listed apart).
 // Usage: node bench/web/run.mjs [scribreld] [keystrokes] [cases: open,long,lines]
+// (SCRIBREL_LONG_MIB=5 makes the single-line paragraph 5 MiB.)
 import { gzipSync } from "node:zlib";
 import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
@@ -20,6 +21,7 @@ const repo = path.resolve(here, "..", "..");
 process.env.SCRIBRELD ??= process.argv[2] ?? path.join(repo, "build", "release", "scribreld");
 const keystrokes = Math.min(Number(process.argv[3] ?? 200), 1000);
 const cases = new Set((process.argv[4] ?? "open,long,lines").split(","));
+const longMiB = Math.min(Math.max(Number(process.env.SCRIBREL_LONG_MIB ?? 1), 1), 16);
 const staticDir = process.env.SCRIBREL_STATIC ?? path.join(repo, "static");
 const { startServer, launchBrowser, putText } = await import(path.join(repo, "web", "test", "browser", "harness.mjs"));
 
@@ -158,7 +160,7 @@ const browser = await launchBrowser();
 try {
   const big = mixed(1 << 20);
   await putText(server, "big", big);
-  await putText(server, "long line", longLine(1 << 20));
+  await putText(server, "long line", longLine(longMiB << 20));
   await putText(server, "lines", manyLines(50000));
 
   // Cold open of the 1 MiB document, then typing in its middle.
@@ -205,7 +207,7 @@ try {
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowUp");
     await page.evaluate(watchKeys);
-    keys("typing in a 1 MiB single-line paragraph", await type(page, keystrokes));
+    keys(`typing in a ${longMiB} MiB single-line paragraph`, await type(page, keystrokes));
     await context.close();
   }
 
