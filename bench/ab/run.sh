@@ -47,9 +47,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/a/static" "$work/a/data"
-head -c 10240 /dev/urandom >"$work/a/static/10k.bin"
-head -c 1048576 /dev/urandom >"$work/a/static/1m.bin"
+mkdir -p "$work/a/static" "$work/a/data" "$work/made"
+# Both builds get copies made by cp (the first copy of a file written in
+# small pieces would sit in the page cache in smaller folios, and sendfile
+# from it cost more: bench/README.md).
+head -c 10240 /dev/urandom >"$work/made/10k.bin"
+head -c 1048576 /dev/urandom >"$work/made/1m.bin"
+cp "$work/made/10k.bin" "$work/made/1m.bin" "$work/a/static/"
 python3 - "$work/a" "$DOCS" <<'PY'
 import sys
 work, docs = sys.argv[1], int(sys.argv[2])

@@ -50,9 +50,14 @@ trap cleanup EXIT
 
 # scribreld's working directory: static/ and data/. nginx's workers run as
 # nobody and must reach the files too.
-mkdir -p "$work/ours/static" "$work/ours/data" "$work/nginx/www/api/files"
-head -c 10240 /dev/urandom >"$work/ours/static/10k.bin"
-head -c 1048576 /dev/urandom >"$work/ours/static/1m.bin"
+mkdir -p "$work/ours/static" "$work/ours/data" "$work/nginx/www/api/files" "$work/made"
+# Both servers get copies made by cp: a file written in small pieces (head
+# from /dev/urandom) sits in the page cache in small folios, and sendfile
+# from it cost about 7 % more CPU than from its copy, which would weigh on
+# whichever server had the original.
+head -c 10240 /dev/urandom >"$work/made/10k.bin"
+head -c 1048576 /dev/urandom >"$work/made/1m.bin"
+cp "$work/made/10k.bin" "$work/made/1m.bin" "$work/ours/static/"
 python3 - "$work" "$DOCS" <<'PY'
 import json, sys
 work, docs = sys.argv[1], int(sys.argv[2])
@@ -68,7 +73,7 @@ for n in names[1:]:
 names.sort()
 open(f"{work}/nginx/www/list.json", "w").write(json.dumps(names, separators=(",", ":")) + "\n")
 PY
-cp "$work/ours/static/"* "$work/nginx/www/"
+cp "$work/made/10k.bin" "$work/made/1m.bin" "$work/ours/static/index.html" "$work/nginx/www/"
 cp "$work/ours/data/notes.md" "$work/nginx/www/api/files/notes"
 chmod -R a+rX "$work"
 cc -O2 -pthread -o "$work/canned_peer" "$root/bench/http/canned_peer.c"
