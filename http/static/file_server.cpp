@@ -421,6 +421,27 @@ bool serve(ResponseWriter& w, const Request& r, const std::string& root, const O
     if (name != "/") fsPath.append(name);
 
     const bool slash = url.ends_with('/');
+    if (slash) {
+        // A directory's index page first, by its path: when it is there and
+        // the directory may be read, the answer is the one found below through
+        // the directory's own descriptor, without opening, checking and
+        // closing that descriptor. Anything else takes the way below.
+        thread_local std::string indexPath;
+        indexPath.assign(fsPath);
+        if (!indexPath.ends_with('/')) indexPath += '/';
+        indexPath += "index.html";
+        fs::Fd index = open.open(indexPath.c_str(), false);
+        struct stat ist;
+        if (index.valid() && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode) &&
+            ::faccessat(AT_FDCWD, fsPath.c_str(), R_OK, AT_EACCESS) == 0) {
+            auto openGzipped = [&open] {
+                std::string path = indexPath;
+                path += ".gz";
+                return open.open(path.c_str(), false);
+            };
+            return serveTyped(w, r, index, ist, "index.html", open, openGzipped);
+        }
+    }
     fs::Fd fd = open.open(fsPath.c_str(), slash);
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
