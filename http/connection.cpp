@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -81,6 +82,25 @@ asio::awaitable<error_code> readMore(Socket& s, flat_buffer& buf) {
         auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
         if (wec) co_return wec;
     }
+}
+
+// The event loop a socket's operations run on (every connection's is an
+// io_context).
+template <class Socket>
+asio::io_context& loopOf(Socket& s) {
+    return static_cast<asio::io_context&>(asio::query(s.get_executor(), asio::execution::context));
+}
+
+// Lets the loop's other work go first, then goes on: the coroutine's handler
+// is posted to the loop as it is. asio::post would wrap it for its own
+// executor and dispatch it once more when it runs, through the type-erased
+// executor both times, which costs more than the rest of the trip.
+auto yieldTurn(asio::io_context& loop) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&loop](auto handler) {
+            asio::post(loop, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+        },
+        asio::use_awaitable);
 }
 
 // The outcome of a write tried without waiting.
@@ -557,7 +577,8 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
     } else {
         bool crashed = false;
         try {
-            co_await handler(w, req);
+            asio::awaitable<void> answering = handler(w, req);
+            if (answering.valid()) co_await std::move(answering);
         } catch (...) {
             crashed = true;
             // The answer is the generic 500; the cause goes to the log.
@@ -617,6 +638,7 @@ void waitQuietly(Owned<Socket> c) {
 template <class Socket>
 asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
     Socket& s = c->socket;
+    asio::io_context& loop = loopOf(s);
     flat_buffer buf;
     for (;;) {
         if (buf.size() == 0) {
@@ -626,7 +648,7 @@ asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
             // gone: reading at once would mostly find nothing and cost a
             // system call. Letting the other connections of this loop go
             // first gives the client time to send it.
-            if (!arrived) co_await asio::post(s.get_executor(), asio::use_awaitable);
+            if (!arrived) co_await yieldTurn(loop);
             arrived = false;
             // readMore written out: calling it would add a coroutine to
             // every request (its cost is in bench/README.md).

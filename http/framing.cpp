@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
+#include <variant>
 
 #include "http/date.h"
 #include "http/tokens.h"
@@ -25,19 +27,25 @@ bool hasToken(std::optional<std::string_view> v, std::string_view token) {
     return v && listHas(*v, token);
 }
 
-// "HTTP/1.1 200 OK\r\n"; status has three digits.
-void appendStatusLine(std::string& out, int status) {
+// "HTTP/1.1 200 OK\r\n" written at out, which has room for 64 bytes; its
+// length. status has three digits.
+std::size_t writeStatusLine(int status, char* out) {
+    constexpr std::size_t kRoom = 64;
     std::string_view reason = reasonPhrase(status);
-    char line[64] = "HTTP/1.1 ";
-    line[9] = static_cast<char>('0' + status / 100);
-    line[10] = static_cast<char>('0' + status / 10 % 10);
-    line[11] = static_cast<char>('0' + status % 10);
-    line[12] = ' ';
-    reason.copy(line + 13, sizeof line - 15);
-    size_t end = 13 + std::min(reason.size(), sizeof line - 15);
-    line[end] = '\r';
-    line[end + 1] = '\n';
-    out.append(line, end + 2);
+    std::memcpy(out, "HTTP/1.1 ", 9);
+    out[9] = static_cast<char>('0' + status / 100);
+    out[10] = static_cast<char>('0' + status / 10 % 10);
+    out[11] = static_cast<char>('0' + status % 10);
+    out[12] = ' ';
+    size_t end = 13 + reason.copy(out + 13, kRoom - 15);
+    out[end] = '\r';
+    out[end + 1] = '\n';
+    return end + 2;
+}
+
+void appendStatusLine(std::string& out, int status) {
+    char line[64];
+    out.append(line, writeStatusLine(status, line));
 }
 
 void appendNumber(std::string& out, std::uint64_t n) {
@@ -207,17 +215,65 @@ std::string_view httpDate() {
     return line.substr(kDateName.size(), line.size() - kDateName.size() - 2);
 }
 
+namespace {
+
+// Writes the head's pieces one after another into a buffer sized for them
+// beforehand.
+class HeadWriter {
+public:
+    explicit HeadWriter(char* at) : at_(at) {}
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    void putNumber(std::uint64_t n) { at_ = std::to_chars(at_, at_ + 20, n).ptr; }
+    void putStatusLine(int status) { at_ += writeStatusLine(status, at_); }
+    char* at() const { return at_; }
+
+private:
+    char* at_;
+};
+
+constexpr std::string_view kLengthName = "Content-Length: ";
+constexpr std::string_view kChunkedLine = "Transfer-Encoding: chunked\r\n";
+constexpr std::string_view kCloseLine = "Connection: close\r\n";
+constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
+// The most a status line takes: "HTTP/1.1 ", three digits, a space, the
+// longest reason phrase and CRLF.
+constexpr std::size_t kStatusLineRoom = 64;
+// The most the engine's own lines take besides Date: a length of 20 digits,
+// the chunked coding or a Connection field, and the blank line.
+constexpr std::size_t kOwnLinesRoom = 16 + 20 + 2 + 28 + 24 + 2;
+
+// Whether the body is text of at most kInlineBody bytes all told, which goes
+// out in the head's buffer.
+constexpr std::uint64_t kInlineBody = kMaxBufferedBody;
+bool inlineBody(const ResponseWriter& w) {
+    if (w.bodySize() > kInlineBody) return false;
+    for (const BodyPiece& piece : w.body())
+        if (!std::holds_alternative<std::string>(piece)) return false;
+    return true;
+}
+
+}  // namespace
+
 Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head) {
     Framing f;
     f.head = std::move(head);
-    f.head.clear();
     int status = w.status();
     if (status < 100 || status > 999) status = 500;
     bool bodyAllowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
     const Headers& h = w.sentHeaders();
+    const std::string_view date = dateLine();
+    const std::uint64_t size = w.bodySize();
+    const bool inlined = inlineBody(w);
 
-    f.head.reserve(256);
-    appendStatusLine(f.head, status);
+    // Room for every piece at its longest; the buffer is cut to what was
+    // written at the end.
+    f.head.resize(kStatusLineRoom + h.lineBytes() + date.size() + kOwnLinesRoom + (inlined ? size : 0));
+    char* const begin = f.head.data();
+    HeadWriter out(begin);
+    out.putStatusLine(status);
     bool hasDate = false;
     std::optional<std::string_view> lengthField, connectionField;
     for (size_t i = 0; i < h.size(); ++i) {
@@ -233,34 +289,33 @@ Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head)
         }
         if (equalFold(field.name, "Transfer-Encoding")) continue;
         if (equalFold(field.name, "Date")) hasDate = true;
-        f.head.append(field.line);
+        out.put(field.line);
     }
-    if (!hasDate) f.head.append(dateLine());
+    if (!hasDate) out.put(date);
     auto handlerLength = parseLength(lengthField);
     f.close = !in.keepAlive || hasToken(connectionField, "close");
 
-    std::uint64_t size = w.bodySize();
     if (!bodyAllowed) {
         // A 304 may carry the length the full answer would have.
         if (status == 304 && handlerLength) {
-            f.head.append("Content-Length: ");
-            appendNumber(f.head, *handlerLength);
-            f.head.append("\r\n");
+            out.put(kLengthName);
+            out.putNumber(*handlerLength);
+            out.put("\r\n");
         }
     } else if (handlerLength && (in.head || *handlerLength == size)) {
-        f.head.append("Content-Length: ");
-        appendNumber(f.head, *handlerLength);
-        f.head.append("\r\n");
+        out.put(kLengthName);
+        out.putNumber(*handlerLength);
+        out.put("\r\n");
         f.sendBody = !in.head && size > 0;
     } else if (size <= kMaxBufferedBody) {
         // Also where a handler's Content-Length disagrees with its body: the
         // real size keeps the connection in step.
-        f.head.append("Content-Length: ");
-        appendNumber(f.head, size);
-        f.head.append("\r\n");
+        out.put(kLengthName);
+        out.putNumber(size);
+        out.put("\r\n");
         f.sendBody = !in.head && size > 0;
     } else if (in.http11) {
-        f.head.append("Transfer-Encoding: chunked\r\n");
+        out.put(kChunkedLine);
         f.chunked = !in.head;
         f.sendBody = !in.head;
     } else {
@@ -270,11 +325,17 @@ Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head)
     }
 
     if (f.close) {
-        if (in.http11 || in.namedConnection) f.head.append("Connection: close\r\n");
+        if (in.http11 || in.namedConnection) out.put(kCloseLine);
     } else if (!in.http11) {
-        f.head.append("Connection: keep-alive\r\n");
+        out.put(kKeepAliveLine);
     }
-    f.head.append("\r\n");
+    out.put("\r\n");
+    // A small body in memory follows the head in its buffer: one write.
+    if (f.sendBody && !f.chunked && inlined) {
+        for (const BodyPiece& piece : w.body()) out.put(std::get<std::string>(piece));
+        f.sendBody = false;
+    }
+    f.head.resize(static_cast<std::size_t>(out.at() - begin));
     return f;
 }
 

@@ -32,7 +32,10 @@ struct FramingInput {
 };
 
 struct Framing {
-    std::string head;       // status line and header block, ending in the blank line
+    // The status line and header block, ending in the blank line; a body of
+    // text of at most kMaxBufferedBody bytes follows in the same buffer
+    // (sendBody is false then).
+    std::string head;
     bool sendBody = false;  // the body pieces follow
     bool chunked = false;   // ... as one chunk and the last chunk
     bool close = false;     // close the connection after the answer

@@ -4,16 +4,103 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scribrel::http {
 
 namespace {
 
+bool isLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// Whether p holds CR or LF: sixteen bytes at a time where the processor
+// offers it (a line of a name and a short value is checked in a few steps,
+// where memchr would be called twice).
 bool hasLineBreak(const char* p, size_t n) {
-    return std::memchr(p, '\r', n) || std::memchr(p, '\n', n);
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        auto found = [&](const char* at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))) != 0;
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (found(p + i)) return true;
+        // The last bytes in one more step that overlaps the one before.
+        return i < n && found(p + n - 16);
+    }
+#endif
+    return std::any_of(p, p + n, isLineBreak);
 }
 
 }  // namespace
+
+Headers::Bytes::Bytes(const Bytes& other) {
+    assign(other);
+}
+
+Headers::Bytes::Bytes(Bytes&& other) noexcept {
+    *this = std::move(other);
+}
+
+Headers::Bytes& Headers::Bytes::operator=(const Bytes& other) {
+    if (this != &other) assign(other);
+    return *this;
+}
+
+Headers::Bytes& Headers::Bytes::operator=(Bytes&& other) noexcept {
+    if (this == &other) return *this;
+    if (!other.onHeap()) {
+        size_ = 0;
+        std::memcpy(grow(other.size_), other.data_, other.size_);
+    } else {
+        release();
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = other.inline_;
+        other.capacity_ = kInline;
+    }
+    other.size_ = 0;
+    return *this;
+}
+
+Headers::Bytes::~Bytes() {
+    release();
+}
+
+void Headers::Bytes::release() {
+    if (onHeap()) delete[] data_;
+    data_ = inline_;
+    capacity_ = kInline;
+}
+
+void Headers::Bytes::assign(const Bytes& other) {
+    size_ = 0;
+    if (other.size_ > 0) std::memcpy(grow(other.size_), other.data_, other.size_);
+}
+
+char* Headers::Bytes::grow(size_t n) {
+    if (capacity_ - size_ < n) {
+        size_t capacity = std::max(size_ + n, 2 * capacity_);
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+        release();
+        data_ = bigger.release();
+        capacity_ = capacity;
+    }
+    char* at = data_ + size_;
+    size_ += n;
+    return at;
+}
 
 size_t Headers::find(std::string_view name, size_t from) const {
     for (size_t i = from; i < entries_.size(); ++i)
@@ -35,8 +122,7 @@ Headers::Entry Headers::append(std::string_view name, std::string_view value) {
     Entry e{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(name.size()),
             static_cast<std::uint32_t>(value.size())};
     size_t length = name.size() + 2 + value.size();
-    bytes_.resize(bytes_.size() + length + 2, boost::container::default_init);
-    char* line = bytes_.data() + e.at;
+    char* line = bytes_.grow(length + 2);
     if (!name.empty()) std::memcpy(line, name.data(), name.size());
     line[name.size()] = ':';
     line[name.size() + 1] = ' ';
@@ -65,6 +151,22 @@ void Headers::set(std::string_view name, std::string_view value) {
 
 void Headers::add(std::string_view name, std::string_view value) {
     entries_.push_back(append(name, value));
+}
+
+void Headers::set(const Headers& fields) {
+    if (&fields == this) return;
+    if (entries_.empty()) {
+        bytes_ = fields.bytes_;
+        entries_ = fields.entries_;
+        return;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        Field f = fields.field(i);
+        if (fields.find(f.name, 0) == i)
+            set(f.name, f.value);
+        else
+            add(f.name, f.value);
+    }
 }
 
 void Headers::erase(std::string_view name) {

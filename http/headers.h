@@ -32,6 +32,9 @@ public:
     void set(std::string_view name, std::string_view value);
     // Adds one more value for name.
     void add(std::string_view name, std::string_view value);
+    // Sets every name of fields to its values there, as set and then add
+    // would one field after another; a copy when this holds no field yet.
+    void set(const Headers& fields);
     void erase(std::string_view name);
     void clear();
     // The first value of name.
@@ -40,6 +43,8 @@ public:
 
     // The fields in order.
     size_t size() const { return entries_.size(); }
+    // At least the bytes of every field's line together.
+    size_t lineBytes() const { return bytes_.size(); }
     Field field(size_t i) const;
     // Every field in order, copied.
     std::vector<std::pair<std::string, std::string>> all() const;
@@ -55,7 +60,35 @@ private:
     std::string_view nameOf(const Entry& e) const { return {bytes_.data() + e.at, e.nameLength}; }
     Entry append(std::string_view name, std::string_view value);
 
-    boost::container::small_vector<char, 320> bytes_;
+    // The lines' bytes: room for kInline of them in place, more on the heap.
+    class Bytes {
+    public:
+        Bytes() = default;
+        Bytes(const Bytes& other);
+        Bytes(Bytes&& other) noexcept;
+        Bytes& operator=(const Bytes& other);
+        Bytes& operator=(Bytes&& other) noexcept;
+        ~Bytes();
+
+        const char* data() const { return data_; }
+        size_t size() const { return size_; }
+        void clear() { size_ = 0; }
+        // n more bytes at the end, left for the caller to write.
+        char* grow(size_t n);
+
+    private:
+        static constexpr size_t kInline = 320;
+        bool onHeap() const { return data_ != inline_; }
+        void release();
+        void assign(const Bytes& other);
+
+        char* data_ = inline_;
+        size_t size_ = 0;
+        size_t capacity_ = kInline;
+        char inline_[kInline];
+    };
+
+    Bytes bytes_;
     boost::container::small_vector<Entry, 8> entries_;
 };
 

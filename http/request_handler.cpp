@@ -3,7 +3,7 @@
 namespace scribrel::http {
 
 boost::asio::awaitable<void> answered() {
-    co_return;
+    return {};
 }
 
 }  // namespace scribrel::http

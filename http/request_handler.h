@@ -14,9 +14,11 @@ namespace scribrel::http {
 
 using RequestHandler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;
 
-// An awaitable with nothing left to do: what a layer that answered at once
-// returns. A layer that only passes the request on returns the next
-// handler's awaitable itself, which saves a coroutine on every request.
+// What a handler that answered at once returns: an empty awaitable (no
+// coroutine is made for it), which whoever calls a handler checks with
+// valid() before awaiting it. A layer that only passes the request on
+// returns the next handler's awaitable itself, which saves a coroutine on
+// every request.
 boost::asio::awaitable<void> answered();
 
 }  // namespace scribrel::http

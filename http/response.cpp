@@ -8,11 +8,25 @@ Headers& ResponseWriter::header() {
     return *late_;
 }
 
+namespace {
+
+// The most room of a text that reset keeps for the next answer.
+constexpr std::size_t kSpareText = 4096;
+
+}  // namespace
+
 void ResponseWriter::reset() {
     headers_.clear();
     late_.reset();
     status_ = 200;
     wroteHeader_ = false;
+    if (!body_.empty()) {
+        if (auto* text = std::get_if<std::string>(&body_.front());
+            text && text->capacity() <= kSpareText && text->capacity() > spare_.capacity()) {
+            spare_ = std::move(*text);
+            spare_.clear();
+        }
+    }
     body_.clear();
     bodySize_ = 0;
 }
@@ -31,10 +45,13 @@ void ResponseWriter::write(std::string_view bytes) {
     writeHeader(200);
     if (bytes.empty()) return;
     bodySize_ += bytes.size();
-    if (!body_.empty() && std::holds_alternative<std::string>(body_.back()))
+    if (!body_.empty() && std::holds_alternative<std::string>(body_.back())) {
         std::get<std::string>(body_.back()).append(bytes);
-    else
-        body_.emplace_back(std::string(bytes));
+        return;
+    }
+    std::string& text = std::get<std::string>(body_.emplace_back(std::move(spare_)));
+    spare_ = std::string();
+    text.assign(bytes);
 }
 
 void ResponseWriter::writeString(std::string&& bytes) {

@@ -86,6 +86,8 @@ private:
     bool wroteHeader_ = false;
     boost::container::small_vector<BodyPiece, 1> body_;
     std::uint64_t bodySize_ = 0;
+    // The room of an earlier answer's first text, kept by reset for the next.
+    std::string spare_;
 };
 
 }  // namespace scribrel::http

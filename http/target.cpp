@@ -62,11 +62,16 @@ bool splitTarget(Method method, std::string_view target, Request& out) {
     }
     auto q = rest.find('?');
     std::string_view rawPath = rest.substr(0, q);
-    auto decoded = percentDecode(rawPath);
-    if (!decoded) return false;
+    if (rawPath.find('%') == std::string_view::npos) {
+        // Nothing to decode: the path is its own decoding.
+        out.path.assign(rawPath);
+    } else {
+        auto decoded = percentDecode(rawPath);
+        if (!decoded) return false;
+        out.path = std::move(*decoded);
+    }
     out.rawPath.assign(rawPath);
     out.rawQuery.assign(q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
-    out.path = std::move(*decoded);
     return true;
 }
 

@@ -32,7 +32,7 @@ const std::string& healthBody() {
 boost::asio::awaitable<void> health(http::ResponseWriter& w, http::Request&) {
     w.header().set("Content-Type", "application/json");
     w.write(healthBody());
-    co_return;
+    return http::answered();
 }
 
 // SCRIBRELD_HEAD_BUDGET: the budget for unfinished request heads in bytes
@@ -65,11 +65,17 @@ std::unique_ptr<Server> New(std::string dataDir, std::string host, std::int64_t 
 }
 
 http::RequestHandler Server::corsMiddleware(http::RequestHandler next) {
+    // The cross-origin fields, made once and copied into every answer.
+    static const http::Headers kCrossOrigin = [] {
+        http::Headers h;
+        h.set("Access-Control-Allow-Origin", "*");
+        h.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        h.set("Access-Control-Allow-Headers", "Content-Type");
+        return h;
+    }();
     return
         [next = std::move(next)](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
-            w.header().set("Access-Control-Allow-Origin", "*");
-            w.header().set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-            w.header().set("Access-Control-Allow-Headers", "Content-Type");
+            w.header().set(kCrossOrigin);
             if (r.verb == http::Method::kOptions) {
                 w.writeHeader(200);
                 return http::answered();

@@ -35,6 +35,72 @@ TEST(HeadersTest, LineBreaksInNamesAndValuesBecomeSpaces) {
     EXPECT_EQ(h.get("X-B"), " ");
 }
 
+TEST(HeadersTest, ALineBreakAnywhereInALongLineBecomesASpace) {
+    // Lines of every length up to a few of the sixteen-byte steps the check
+    // takes, with CR or LF at each place of the value (the last, partial
+    // step included) and none at all.
+    for (size_t length = 0; length <= 70; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (char c : {'\r', '\n'}) {
+                std::string value(length, 'v');
+                if (at < length) value[at] = c;
+                Headers h;
+                h.add("X-Long-Field-Name", value);
+                std::string expected = value;
+                if (at < length) expected[at] = ' ';
+                ASSERT_EQ(h.field(0).line, "X-Long-Field-Name: " + expected + "\r\n")
+                    << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
+TEST(HeadersTest, CopiesAndMovesKeepEveryField) {
+    // Few fields stay in place, many go to the heap: both kinds copied and
+    // moved, into holders of either kind.
+    for (int count : {2, 40}) {
+        SCOPED_TRACE(count);
+        Headers h;
+        for (int i = 0; i < count; ++i)
+            h.add("X-" + std::to_string(i), std::string(20, static_cast<char>('a' + i % 26)));
+        const Fields all = h.all();
+        Headers copy(h);
+        EXPECT_EQ(copy.all(), all);
+        Headers small, big;
+        small.add("X-Old", "1");
+        for (int i = 0; i < 40; ++i) big.add("X-Old-" + std::to_string(i), std::string(20, 'o'));
+        small = copy;
+        big = copy;
+        EXPECT_EQ(small.all(), all);
+        EXPECT_EQ(big.all(), all);
+        Headers moved(std::move(copy));
+        EXPECT_EQ(moved.all(), all);
+        small = std::move(moved);
+        EXPECT_EQ(small.all(), all);
+        small.add("X-After", "2");
+        EXPECT_EQ(small.get("X-After"), "2");
+        EXPECT_EQ(h.all(), all);
+    }
+}
+
+TEST(HeadersTest, SettingFieldsFromOthersIsSetThenAddForEach) {
+    Headers fields;
+    fields.add("Vary", "a");
+    fields.add("X-One", "1");
+    fields.add("vary", "b");
+    // Into none: the same fields.
+    Headers empty;
+    empty.set(fields);
+    EXPECT_EQ(empty.all(), fields.all());
+    // Into some: a name already there keeps its place and takes the values.
+    Headers some;
+    some.add("VARY", "old");
+    some.add("X-Two", "2");
+    some.add("Vary", "older");
+    some.set(fields);
+    EXPECT_EQ(some.all(), (Fields{{"VARY", "a"}, {"X-Two", "2"}, {"X-One", "1"}, {"vary", "b"}}));
+}
+
 TEST(HeadersTest, AValueTakenFromTheSameFieldsSurvivesTheirGrowth) {
     // Each add may move the buffer the earlier value lives in.
     Headers h;

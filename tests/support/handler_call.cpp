@@ -31,7 +31,9 @@ TestRequest::TestRequest(std::string method, std::string target, std::string bod
 http::ResponseWriter call(const http::RequestHandler& handler, http::Request& request) {
     http::ResponseWriter w;
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, handler(w, request), boost::asio::detached);
+    // A handler that answered at once returns an empty awaitable.
+    boost::asio::awaitable<void> answering = handler(w, request);
+    if (answering.valid()) boost::asio::co_spawn(io, std::move(answering), boost::asio::detached);
     io.run();
     return w;
 }
