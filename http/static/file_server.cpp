@@ -483,7 +483,7 @@ bool serve(ResponseWriter& w, const Request& r, const std::string& root, const O
 
 RequestHandler fileServer(std::string root, bool cachedFastPath) {
     return [root = std::move(root), cachedFastPath](ResponseWriter& w, Request& r) {
-        return threads::hereElseOnPool([&w, &r, &root, cachedFastPath](threads::Wait wait) {
+        return threads::answerHereElseOnPool([&w, &r, &root, cachedFastPath](threads::Wait wait) {
             if (wait == threads::Wait::kMay) return serve(w, r, root, Opener::plain());
             // Reading the media-type table may wait for the disk: the pool
             // does it first, and the network thread waits until it is there.
