@@ -32,7 +32,8 @@ bool hasToken(std::optional<std::string_view> v, std::string_view token) {
 std::size_t writeStatusLine(int status, char* out) {
     constexpr std::size_t kRoom = 64;
     std::string_view reason = reasonPhrase(status);
-    std::memcpy(out, "HTTP/1.1 ", 9);
+    constexpr std::string_view kVersion = "HTTP/1.1 ";
+    kVersion.copy(out, kVersion.size());
     out[9] = static_cast<char>('0' + status / 100);
     out[10] = static_cast<char>('0' + status / 10 % 10);
     out[11] = static_cast<char>('0' + status % 10);
