@@ -53,16 +53,21 @@ boost::asio::awaitable<void> hereElseOnPool(F fn) {
     assert(done);
 }
 
-// The same for a request handler's answer, with fn(Wait::kNever) called at
-// once: when it did the work, an empty awaitable, which the engine does not
-// await (an answer given at once, as http::answered()); else the pool's part.
+// fn(Wait::kMay) on the pool, after fn(Wait::kNever) declined.
+template <class F>
+boost::asio::awaitable<void> finishOnPool(F fn) {
+    [[maybe_unused]] const bool done = co_await offload([&fn] { return fn(Wait::kMay); });
+    assert(done);
+}
+
+// The same as hereElseOnPool for a request handler's answer, with
+// fn(Wait::kNever) called at once: when it did the work, an empty awaitable,
+// which the engine does not await (an answer given at once, as
+// http::answered()); else the pool's part.
 template <class F>
 boost::asio::awaitable<void> answerHereElseOnPool(F fn) {
     if (fn(Wait::kNever)) return {};
-    return [](F f) -> boost::asio::awaitable<void> {
-        [[maybe_unused]] const bool done = co_await offload([&f] { return f(Wait::kMay); });
-        assert(done);
-    }(std::move(fn));
+    return finishOnPool(std::move(fn));
 }
 
 }  // namespace scribrel::threads

@@ -107,7 +107,12 @@ protected:
             w.header().set("Access-Control-Allow-Origin", "*");
             w.header().set("Cache-Control", "max-age=60");
             w.header().set("Etag", "\"outer\"");
-            co_await inner(w, r);
+            // An answer given at once comes as an empty awaitable. (Written
+            // "if (valid) co_await" as the lambda's last statement, g++ 12
+            // under the sanitizers awaited the empty one all the same.)
+            boost::asio::awaitable<void> answering = inner(w, r);
+            if (!answering.valid()) co_return;
+            co_await std::move(answering);
         };
         return collect(testing::call(outer, t.request));
     }
