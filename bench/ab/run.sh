@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Two builds of scribreld against each other in one run, on the same
 # requests: both serve copies of one working directory (a 4 KiB document,
-# DOCS small documents, a 10 KiB and a 1 MiB static file), pinned to the same
-# cores, and wrk measures them in turn for each path (A B, then B A in the
-# next round, ...) so that the machine's changing load falls on both. Prints
-# every round and, per path, the medians of requests/s and of the server's
-# CPU time (user + system, from /proc) per answered request, and the median
+# DOCS small documents, a 10 KiB and a 1 MiB static file, a 10 KiB
+# index.html), pinned to the same cores, and wrk measures them in turn for
+# each path (A B, then B A in the next round, ...) so that the machine's
+# changing load falls on both. Prints every round and, per path, the medians
+# of requests/s and of the server's CPU time (user + system, from /proc) per
+# answered request, and the median
 # of the rounds' own B/A ratios.
 #
 #   bench/ab/run.sh BUILD_A BUILD_B [path ...]    (default: /api/files)
@@ -58,6 +59,10 @@ python3 - "$work/a" "$DOCS" <<'PY'
 import sys
 work, docs = sys.argv[1], int(sys.argv[2])
 open(f"{work}/data/notes.md", "w").write(("m" * 63 + "\n") * 64)
+# GET / answers with a 10 KiB index page, as in bench/api/side_by_side.sh.
+page = "<!doctype html>\n<title>Scribrel</title>\n"
+page += "<!-- " + "y" * (10240 - len(page) - 10) + " -->\n"
+open(f"{work}/static/index.html", "w").write(page)
 for i in range(1, docs):
     open(f"{work}/data/doc{i:04d}.md", "w").write(f"# doc{i:04d}\n")
 PY
