@@ -75,6 +75,10 @@ TEST_F(CachedReadTest, AnswersAsGetDoesOrDeclinesWithoutALogLine) {
 }
 
 // Pages that are not in memory are left to the read that may wait for them.
+// The read that declines still starts the kernel's readahead, and on a fast
+// disk that can finish before the read looks again, so one try may find the
+// bytes after all: the test evicts and tries a few times, and a read that
+// never declines (one that waits for the disk) fails every try.
 TEST(CachedReadDiskTest, DeclinesWhenTheBytesAreNotInThePageCache) {
     // Under /var/tmp, which is less often a memory file system than /tmp.
     char tmpl[] = "/var/tmp/scribrel-cached-XXXXXX";
@@ -85,24 +89,32 @@ TEST(CachedReadDiskTest, DeclinesWhenTheBytesAreNotInThePageCache) {
     const std::string path = dataDir + "/cold.md";
     const std::string content(64 * 1024, 'c');
     writeFile(path, content);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    // Whether the kernel really let the pages go.
-    void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    std::vector<unsigned char> resident(content.size() / static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + 1);
-    ASSERT_EQ(::mincore(map, content.size(), resident.data()), 0);
-    bool anyResident = false;
-    for (unsigned char r : resident) anyResident = anyResident || (r & 1);
-    ::munmap(map, content.size());
-    ::close(fd);
-    if (anyResident) {
+    // Evicts the file's pages; false when the kernel kept some in memory.
+    auto evict = [&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+        bool anyResident = map == MAP_FAILED;
+        if (map != MAP_FAILED) {
+            std::vector<unsigned char> resident(
+                content.size() / static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + 1);
+            anyResident = ::mincore(map, content.size(), resident.data()) != 0;
+            for (unsigned char r : resident) anyResident = anyResident || (r & 1);
+            ::munmap(map, content.size());
+        }
+        ::close(fd);
+        return !anyResident;
+    };
+    if (!evict()) {
         fs::remove_all(dataDir);
         GTEST_SKIP() << "this file system keeps the file's pages in memory";
     }
-    EXPECT_FALSE(store.Get("cold", threads::Wait::kNever).has_value());
+    bool declined = !store.Get("cold", threads::Wait::kNever).has_value();
+    for (int attempt = 1; attempt < 5 && !declined; ++attempt)
+        declined = evict() && !store.Get("cold", threads::Wait::kNever).has_value();
+    EXPECT_TRUE(declined) << "a read that must not wait read pages that were not in memory, 5 times";
     EXPECT_EQ(store.Get("cold", threads::Wait::kMay).value().value(), content);
     fs::remove_all(dataDir);
 }
