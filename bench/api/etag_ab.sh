@@ -11,6 +11,8 @@
 # (default 4), CONNECTIONS (default 64), PORT (default 18091; B uses PORT+1).
 set -eu
 
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/two_builds.sh"
 bin_a=$(realpath "$1")
 bin_b=$(realpath "$2")
 rounds=${3:-5}
@@ -38,23 +40,12 @@ while [ $i -lt 64 ]; do
 done
 cp -r "$work/a" "$work/b"
 
-start() {  # dir binary port
-    (cd "$1" && exec taskset -c "$server_cpus" "$2" --host 127.0.0.1 --port "$3" --data-dir "$1/data" 2>"$1/server.log") &
-    pids="$pids $!"
-    tries=0
-    until curl -fs "http://127.0.0.1:$3/api/health" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -gt 100 ]; then echo "server did not come up" >&2; cat "$1/server.log" >&2; exit 1; fi
-        sleep 0.1
-    done
-}
 start "$work/a" "$bin_a" "$port"
 pid_a=$!
 start "$work/b" "$bin_b" $((port + 1))
 pid_b=$!
 tick=$(getconf CLK_TCK)
 
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # A request without an answer within 10 s counts as a socket error; any
 # socket error or non-2xx answer fails the run.
 measure() {  # port pid -> "requests/s cpu-us-per-request"
@@ -66,29 +57,4 @@ measure() {  # port pid -> "requests/s cpu-us-per-request"
     n=$(echo "$out" | awk '/requests in/ {print $1}')
     echo "$rps $(echo "$before $after $n $tick" | awk '{printf "%.2f", ($2 - $1) / $4 * 1e6 / $3}')"
 }
-echo "| round | A req/s | B req/s | B/A | A CPU us/req | B CPU us/req | B/A |"
-echo "|---|---|---|---|---|---|---|"
-r=1
-while [ $r -le "$rounds" ]; do
-    # Which goes first alternates, so that neither build always runs second.
-    if [ $((r % 2)) -eq 1 ]; then
-        a=$(measure "$port" "$pid_a")
-        b=$(measure $((port + 1)) "$pid_b")
-    else
-        b=$(measure $((port + 1)) "$pid_b")
-        a=$(measure "$port" "$pid_a")
-    fi
-    echo "$a $b" >>"$work/rates"
-    echo "$a $b" | awk -v r=$r '{printf "| %d | %s | %s | %.3f | %s | %s | %.3f |\n", r, $1, $3, $3 / $1, $2, $4, $4 / $2}'
-    r=$((r + 1))
-done
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-m1=$(cut -d' ' -f1 "$work/rates" | median)
-m2=$(cut -d' ' -f2 "$work/rates" | median)
-m3=$(cut -d' ' -f3 "$work/rates" | median)
-m4=$(cut -d' ' -f4 "$work/rates" | median)
-echo "$m1 $m2 $m3 $m4" | awk '{printf "| median | %s | %s | %.3f | %s | %s | %.3f |\n", $1, $3, $3 / $1, $2, $4, $4 / $2}'
-# The median of the rounds' own ratios: each compares two runs a few seconds apart.
-r1=$(awk '{print $3 / $1}' "$work/rates" | median)
-r2=$(awk '{print $4 / $2}' "$work/rates" | median)
-echo "| median of the rounds' B/A | | | $(printf %.3f "$r1") | | | $(printf %.3f "$r2") |"
+ab_rounds "$rounds" "$port" "$pid_a" $((port + 1)) "$pid_b" us/req "$work/rates"

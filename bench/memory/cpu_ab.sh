@@ -4,7 +4,8 @@
 # markdown-like document of run.sh (DOC_MIB MiB), and wrk measures them in
 # turn (A B, B A, ...) so that the machine's changing load falls on both.
 # Prints each round and the medians: requests/s, and the server's CPU time
-# (user + system, from /proc) per request divided by the document's size.
+# (user + system, from /proc) per request divided by the document's size;
+# then the medians of the rounds' own ratios.
 #
 #   bench/memory/cpu_ab.sh BUILD_A BUILD_B [rounds] [duration]
 # Environment: DOC_MIB (1), SERVER_CPUS (0-3), WRK_CPUS (4-7), WRK_THREADS
@@ -12,6 +13,7 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/two_builds.sh"
 bin_a=$(realpath "$1")
 bin_b=$(realpath "$2")
 rounds=${3:-5}
@@ -41,16 +43,6 @@ open('$work/a/data/big.md', 'w').write(document($doc_mib))
 cp -r "$work/a" "$work/b"
 mib=$(stat -c %s "$work/a/data/big.md" | awk '{printf "%.4f", $1 / 1048576}')
 
-start() {  # dir binary port
-    (cd "$1" && exec taskset -c "$server_cpus" "$2" --host 127.0.0.1 --port "$3" --data-dir "$1/data" 2>"$1/server.log") &
-    pids="$pids $!"
-    tries=0
-    until curl -fs "http://127.0.0.1:$3/api/health" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ $tries -gt 100 ]; then echo "server did not come up" >&2; cat "$1/server.log" >&2; exit 1; fi
-        sleep 0.1
-    done
-}
 start "$work/a" "$bin_a" "$port"
 pid_a=$!
 start "$work/b" "$bin_b" $((port + 1))
@@ -58,7 +50,6 @@ pid_b=$!
 tick=$(getconf CLK_TCK)
 
 echo "document: $mib MiB; server on cores $server_cpus, wrk on $wrk_cpus, $conns connections; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # Any socket error or non-2xx answer fails the run.
 measure() {  # port pid -> "requests/s cpu-ms-per-MiB"
     before=$(cpu "$2")
@@ -69,24 +60,4 @@ measure() {  # port pid -> "requests/s cpu-ms-per-MiB"
     n=$(echo "$out" | awk '/requests in/ {print $1}')
     echo "$rps $(echo "$before $after $n $tick $mib" | awk '{printf "%.2f", ($2 - $1) / $4 * 1e3 / $3 / $5}')"
 }
-echo "| round | A req/s | B req/s | B/A | A CPU ms/MiB | B CPU ms/MiB | B/A |"
-echo "|---|---|---|---|---|---|---|"
-r=1
-while [ $r -le "$rounds" ]; do
-    if [ $((r % 2)) -eq 1 ]; then
-        a=$(measure "$port" "$pid_a")
-        b=$(measure $((port + 1)) "$pid_b")
-    else
-        b=$(measure $((port + 1)) "$pid_b")
-        a=$(measure "$port" "$pid_a")
-    fi
-    echo "$a $b" >>"$work/rates"
-    echo "$a $b" | awk -v r=$r '{printf "| %d | %s | %s | %.3f | %s | %s | %.3f |\n", r, $1, $3, $3 / $1, $2, $4, $4 / $2}'
-    r=$((r + 1))
-done
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-m1=$(cut -d' ' -f1 "$work/rates" | median)
-m2=$(cut -d' ' -f2 "$work/rates" | median)
-m3=$(cut -d' ' -f3 "$work/rates" | median)
-m4=$(cut -d' ' -f4 "$work/rates" | median)
-echo "$m1 $m2 $m3 $m4" | awk '{printf "| median | %s | %s | %.3f | %s | %s | %.3f |\n", $1, $3, $3 / $1, $2, $4, $4 / $2}'
+ab_rounds "$rounds" "$port" "$pid_a" $((port + 1)) "$pid_b" ms/MiB "$work/rates"
