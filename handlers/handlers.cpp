@@ -75,16 +75,22 @@ void sendRefusal(http::ResponseWriter& w, const storage::Refusal& refusal) {
                      refusal.etag);
 }
 
+// A FileResponse whose body is made while it is sent.
+void sendFileBody(http::ResponseWriter& w, int status, std::unique_ptr<FileBody> body,
+                  const std::string& etag) {
+    w.header().set("Content-Type", "application/json");
+    w.header().set("ETag", etag);
+    w.writeHeader(status);
+    w.writeSource(std::move(body));
+}
+
 // FileResponse: "name" always, "content" only when it is not empty; etag is
 // the tag of the content as stored. A large text goes into the answer as it
 // is and is escaped while it is sent, so that the answer never holds it twice.
 void sendFile(http::ResponseWriter& w, int status, std::string_view name, std::string content,
               const std::string& etag) {
     if (content.size() >= kEscapeWhileSending) {
-        w.header().set("Content-Type", "application/json");
-        w.header().set("ETag", etag);
-        w.writeHeader(status);
-        w.writeSource(std::make_unique<FileBody>(name, std::move(content)));
+        sendFileBody(w, status, std::make_unique<FileBody>(name, std::move(content)), etag);
         return;
     }
     json::Writer out;
@@ -283,10 +289,7 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
         }
     }
     if (opened) {
-        w.header().set("Content-Type", "application/json");
-        w.header().set("ETag", etag);
-        w.writeHeader(200);
-        w.writeSource(std::move(opened));
+        sendFileBody(w, 200, std::move(opened), etag);
         return;
     }
     sendFile(w, 200, name, std::get<std::string>(std::move(*content)), etag);
