@@ -41,6 +41,13 @@ boost::asio::awaitable<std::invoke_result_t<F&>> offload(F fn) {
         blockingPool(), [&fn]() -> boost::asio::awaitable<R> { co_return fn(); }, boost::asio::use_awaitable);
 }
 
+// fn(Wait::kMay) on the pool, after fn(Wait::kNever) declined.
+template <class F>
+boost::asio::awaitable<void> finishOnPool(F fn) {
+    [[maybe_unused]] const bool done = co_await offload([&fn] { return fn(Wait::kMay); });
+    assert(done);
+}
+
 // The one place that decides where a piece of work runs: fn(Wait::kNever)
 // on the calling thread, which returns false when it would have had to wait
 // (having done nothing that shows), and then fn(Wait::kMay) on the pool,
@@ -49,15 +56,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> offload(F fn) {
 template <class F>
 boost::asio::awaitable<void> hereElseOnPool(F fn) {
     if (fn(Wait::kNever)) co_return;
-    [[maybe_unused]] const bool done = co_await offload([&fn] { return fn(Wait::kMay); });
-    assert(done);
-}
-
-// fn(Wait::kMay) on the pool, after fn(Wait::kNever) declined.
-template <class F>
-boost::asio::awaitable<void> finishOnPool(F fn) {
-    [[maybe_unused]] const bool done = co_await offload([&fn] { return fn(Wait::kMay); });
-    assert(done);
+    co_await finishOnPool(std::move(fn));
 }
 
 // The same as hereElseOnPool for a request handler's answer, with
