@@ -352,6 +352,12 @@ public:
         if (dir.valid() && ::faccessat(dir.get(), "", R_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) return fs::Fd();
         return dir;
     }
+    // The gzip copy beside the file at path (path + ".gz").
+    fs::Fd openGzipCopy(const std::string& path) const {
+        std::string gz = path;
+        gz += ".gz";
+        return open(gz.c_str(), false);
+    }
     fs::Fd openIn(int dirFd, const char* name) const {
         return answersAll() ? fs::Fd(openFile(name, dirFd)) : fs::openCached(name, dirFd);
     }
@@ -434,12 +440,8 @@ bool serve(ResponseWriter& w, const Request& r, const std::string& root, const O
         struct stat ist;
         if (index.valid() && ::fstat(index.get(), &ist) == 0 && !S_ISDIR(ist.st_mode) &&
             ::faccessat(AT_FDCWD, fsPath.c_str(), R_OK, AT_EACCESS) == 0) {
-            auto openGzipped = [&open] {
-                std::string path = indexPath;
-                path += ".gz";
-                return open.open(path.c_str(), false);
-            };
-            return serveTyped(w, r, index, ist, "index.html", open, openGzipped);
+            return serveTyped(w, r, index, ist, "index.html", open,
+                              [&open] { return open.openGzipCopy(indexPath); });
         }
     }
     fs::Fd fd = open.open(fsPath.c_str(), slash);
@@ -460,12 +462,7 @@ bool serve(ResponseWriter& w, const Request& r, const std::string& root, const O
         return true;
     }
     if (!isDir) {
-        auto openGzipped = [&open] {
-            std::string path = fsPath;
-            path += ".gz";
-            return open.open(path.c_str(), false);
-        };
-        return serveTyped(w, r, fd, st, name, open, openGzipped);
+        return serveTyped(w, r, fd, st, name, open, [&open] { return open.openGzipCopy(fsPath); });
     }
 
     // A directory answers with its index page when it has one.
