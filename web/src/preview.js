@@ -188,6 +188,12 @@ export function createPreview({ root, toHtml, sanitize }) {
           }
         }
       };
+      // A change that left every section's text as it was (a letter typed
+      // over the same letter, edits undone within a frame) moves nothing.
+      if (oldEnd === from && fresh.length === 0) {
+        place(from);
+        return;
+      }
       // The chunks the change touches are painted first, so every section in
       // them has its element.
       const firstChunk = sections[Math.max(0, from - 1)]?.chunk;

@@ -304,6 +304,13 @@ describe("editor", { timeout: 180000 }, () => {
     await page.keyboard.press("Control+End");
     await page.keyboard.type("\n\ntail *x*");
     await page.keyboard.press("Control+z");
+    // A letter typed over itself changes no section, in the last one too.
+    for (const word of ["para 40", "b159"]) {
+      await find(word);
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("Shift+ArrowLeft");
+      await page.keyboard.type(word.at(-1));
+    }
     await page.keyboard.press("Control+s");
     await waitForStatus(page, "Saved");
     const edited = await rendered(page);
