@@ -376,14 +376,14 @@ public:
     asio::awaitable<Result<std::string_view>> read() override {
         if (failed_) co_return Fail(*failed_);
         p_.clearBody();
-        if (p_.is_done()) co_return std::string_view();
+        if (p_.done()) co_return std::string_view();
         if (expectContinue_ && !continued_) {
             continued_ = true;
             if (!co_await sendAll(s_, "HTTP/1.1 100 Continue\r\n\r\n"))
                 co_return fail(Error("write: broken pipe"));
         }
         bool needRead = buf_.size() == 0;
-        while (p_.body().empty() && !p_.is_done()) {
+        while (p_.body().empty() && !p_.done()) {
             if (needRead) {
                 error_code ec = co_await readMore(s_, buf_);
                 if (ec == asio::error::eof) co_return fail(Error("unexpected EOF"));
@@ -421,7 +421,7 @@ template <class Socket>
 asio::awaitable<bool> dropBody(ConnectionBody<Socket>& body, RequestParser& p, std::uint64_t limit) {
     if (body.failed() || body.continueOwed()) co_return false;
     if (!p.chunked()) {
-        auto remaining = p.content_length_remaining();
+        auto remaining = p.contentLengthRemaining();
         if (remaining && *remaining > limit) co_return false;
     }
     std::uint64_t dropped = 0;
@@ -526,7 +526,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
             std::size_t used = p.put(buf.data(), ec);
             buf.consume(used);
             headerBytes += used;
-            bool done = !ec && p.is_header_done();
+            bool done = !ec && p.headerDone();
             if ((done && headerBytes > kHeaderLimit) || (!done && headerBytes + buf.size() > kHeaderLimit))
                 ec = bhttp::error::header_limit;
             if (ec && ec != bhttp::error::need_more) {
@@ -560,7 +560,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
 
     Request& req = p.request();
     bool http11 = req.versionMinor >= 1;
-    ConnectionBody<Socket> body(s, buf, p, p.expectContinue() && http11 && !p.is_done());
+    ConnectionBody<Socket> body(s, buf, p, p.expectContinue() && http11 && !p.done());
     req.body = &body;
 
     FramingInput in;
@@ -588,7 +588,7 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
             Refusal failure{500, "500 Internal Server Error"};
             co_return co_await sendRefusal(s, failure);
         }
-        if (in.keepAlive && !p.is_done() && !co_await dropBody(body, p, kDrainLimit)) in.keepAlive = false;
+        if (in.keepAlive && !p.done() && !co_await dropBody(body, p, kDrainLimit)) in.keepAlive = false;
     }
     if (body.failed()) in.keepAlive = false;
 

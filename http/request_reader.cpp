@@ -2,6 +2,7 @@
 #include "http/tokens.h"
 
 #include <boost/beast/http/error.hpp>
+#include <string>
 #include <vector>
 
 #include "http/target.h"
@@ -16,99 +17,106 @@ Refusal badRequest(const std::string& detail = {}) {
     return Refusal{400, detail.empty() ? "400 Bad Request" : "400 Bad Request: " + detail};
 }
 
-// The parser's verb as the handlers know it; the parser reads the method
-// case-sensitively, so "get" is no GET.
-Method methodFor(bhttp::verb verb) {
-    switch (verb) {
-        case bhttp::verb::get:
-            return Method::kGet;
-        case bhttp::verb::head:
-            return Method::kHead;
-        case bhttp::verb::post:
-            return Method::kPost;
-        case bhttp::verb::put:
-            return Method::kPut;
-        case bhttp::verb::delete_:
-            return Method::kDelete;
-        case bhttp::verb::options:
-            return Method::kOptions;
-        case bhttp::verb::connect:
-            return Method::kConnect;
-        default:
-            return Method::kOther;
+bhttp::error beastError(HeadError e) {
+    switch (e) {
+        case HeadError::kNeedMore:
+            return bhttp::error::need_more;
+        case HeadError::kOverLimit:
+            return bhttp::error::header_limit;
+        case HeadError::kBadMethod:
+            return bhttp::error::bad_method;
+        case HeadError::kBadTarget:
+            return bhttp::error::bad_target;
+        case HeadError::kBadVersion:
+            return bhttp::error::bad_version;
+        case HeadError::kBadLineEnding:
+            return bhttp::error::bad_line_ending;
+        case HeadError::kBadField:
+            return bhttp::error::bad_field;
+        case HeadError::kBadValue:
+            return bhttp::error::bad_value;
+        case HeadError::kBadContentLength:
+            return bhttp::error::bad_content_length;
+        case HeadError::kMultipleContentLength:
+            return bhttp::error::multiple_content_length;
+        case HeadError::kBadTransferEncoding:
+        case HeadError::kNone:
+            break;
     }
+    return bhttp::error::bad_transfer_encoding;
 }
 
 }  // namespace
 
-RequestParser::RequestParser() {
-    header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-    body_limit(boost::none);
-}
+RequestParser::RequestParser(std::size_t headerLimit) : head_(headerLimit) {}
 
-void RequestParser::on_request_impl(bhttp::verb verb, boost::beast::string_view method,
-                                    boost::beast::string_view target, int version,
-                                    boost::beast::error_code&) {
-    request_.method.assign(method.data(), method.size());
-    request_.verb = methodFor(verb);
-    request_.target.assign(target.data(), target.size());
-    request_.versionMajor = version / 10;
-    request_.versionMinor = version % 10;
-}
-
-void RequestParser::on_field_impl(bhttp::field f, boost::beast::string_view name,
-                                  boost::beast::string_view value, boost::beast::error_code&) {
-    // Trailer fields of a chunked body are read and dropped.
-    if (!inHeader_) return;
-    std::string_view v(value.data(), value.size());
-    request_.headers.add(std::string_view(name.data(), name.size()), v);
-    switch (f) {
-        case bhttp::field::host:
-            ++hostCount_;
-            break;
-        case bhttp::field::transfer_encoding:
-            if (hasTransferEncoding_) transferEncoding_ += ',';
-            transferEncoding_.append(v);
-            hasTransferEncoding_ = true;
-            break;
-        case bhttp::field::expect:
-            if (equalFold(trimOws(v), "100-continue")) expectContinue_ = true;
-            break;
-        case bhttp::field::connection:
-            for (auto item : listItems(v)) {
-                if (equalFold(item, "close")) connectionClose_ = true;
-                if (equalFold(item, "keep-alive")) connectionKeepAlive_ = true;
-            }
-            break;
-        default:
-            break;
+std::size_t RequestParser::put(boost::asio::const_buffer input, boost::system::error_code& ec) {
+    if (body_) return body_->put(input, ec);
+    if (head_.done()) {
+        // Beast's answer to a parser used past its message.
+        ec = bhttp::error::stale_parser;
+        return 0;
     }
+    HeadError e = HeadError::kNone;
+    std::size_t used = head_.put(static_cast<const char*>(input.data()), input.size(), e);
+    if (e != HeadError::kNone) {
+        ec = beastError(e);
+        return used;
+    }
+    ec = {};
+    startBody();
+    return used;
 }
 
-std::size_t RequestParser::on_body_impl(boost::beast::string_view body, boost::beast::error_code&) {
-    body_.append(body.data(), body.size());
+void RequestParser::startBody() {
+    std::string head = "POST / HTTP/1.1\r\n";
+    if (head_.chunkedFraming()) {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+    } else if (auto length = head_.contentLength(); length && *length > 0) {
+        head += "Content-Length: " + std::to_string(*length) + "\r\n\r\n";
+    } else {
+        return;
+    }
+    body_.emplace(bodyBytes_);
+    body_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    body_->body_limit(boost::none);
+    boost::system::error_code ec;
+    body_->put(boost::asio::buffer(head), ec);
+}
+
+std::optional<std::uint64_t> RequestParser::contentLengthRemaining() const {
+    if (body_) {
+        auto remaining = body_->content_length_remaining();
+        return remaining ? std::optional<std::uint64_t>(*remaining) : std::nullopt;
+    }
+    return head_.contentLength();
+}
+
+std::size_t RequestParser::BodyParser::on_body_impl(boost::beast::string_view body,
+                                                    boost::beast::error_code&) {
+    bytes_.append(body.data(), body.size());
     return body.size();
 }
 
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                              boost::beast::error_code&) {
-    body_.append(body.data(), body.size());
+std::size_t RequestParser::BodyParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                                          boost::beast::error_code&) {
+    bytes_.append(body.data(), body.size());
     return body.size();
 }
 
 std::optional<Refusal> RequestParser::check() {
-    Request& r = request_;
+    Request& r = head_.request();
     if (r.versionMajor != 1) return Refusal{505, "505 HTTP Version Not Supported"};
     if (r.versionMinor >= 1) {
-        if (hostCount_ == 0) return badRequest("missing required Host header");
-        if (hostCount_ > 1) return badRequest("too many Host headers");
+        if (head_.hostCount() == 0) return badRequest("missing required Host header");
+        if (head_.hostCount() > 1) return badRequest("too many Host headers");
     }
-    if (hasTransferEncoding_) {
+    if (head_.hasTransferEncoding()) {
         // A Content-Length beside it (a length given twice in two ways, how
         // requests get smuggled) is refused all the same: by the parser when
         // chunked is among the codings, by the check of the last coding below
         // when it is not.
-        auto codings = listItems(transferEncoding_);
+        auto codings = listItems(head_.transferEncoding());
         size_t chunkedCount = 0;
         for (auto c : codings) {
             if (c.empty()) return badRequest();
@@ -124,7 +132,7 @@ std::optional<Refusal> RequestParser::check() {
     return std::nullopt;
 }
 
-Refusal refusalFor(const boost::beast::error_code& ec, std::string_view input) {
+Refusal refusalFor(const boost::system::error_code& ec, std::string_view input) {
     if (ec == bhttp::error::header_limit) return Refusal{431, "431 Request Header Fields Too Large"};
     // Beast reads only HTTP/1.0 and HTTP/1.1; another well-formed version
     // ("HTTP/2.0", "HTTP/0.9", "HTTP/1.2") is one this server does not speak.
