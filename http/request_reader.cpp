@@ -1,7 +1,10 @@
 #include "http/request_reader.h"
 #include "http/tokens.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/beast/http/error.hpp>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -69,19 +72,26 @@ std::size_t RequestParser::put(boost::asio::const_buffer input, boost::system::e
 }
 
 void RequestParser::startBody() {
-    std::string head = "POST / HTTP/1.1\r\n";
+    std::optional<std::uint64_t> length = head_.contentLength();
+    if (!head_.chunkedFraming() && (!length || *length == 0)) return;
+    // The head Beast is given: the request line and the framing alone.
+    std::array<char, 96> text;
+    std::string_view line = "POST / HTTP/1.1\r\n";
+    std::string_view chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    std::string_view lengthName = "Content-Length: ";
+    char* at = std::copy(line.begin(), line.end(), text.data());
     if (head_.chunkedFraming()) {
-        head += "Transfer-Encoding: chunked\r\n\r\n";
-    } else if (auto length = head_.contentLength(); length && *length > 0) {
-        head += "Content-Length: " + std::to_string(*length) + "\r\n\r\n";
+        at = std::copy(chunked.begin(), chunked.end(), at);
     } else {
-        return;
+        at = std::copy(lengthName.begin(), lengthName.end(), at);
+        at = std::to_chars(at, text.data() + text.size(), *length).ptr;
+        at = std::copy_n("\r\n\r\n", 4, at);
     }
     body_.emplace(bodyBytes_);
     body_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     body_->body_limit(boost::none);
     boost::system::error_code ec;
-    body_->put(boost::asio::buffer(head), ec);
+    body_->put(boost::asio::buffer(text.data(), static_cast<std::size_t>(at - text.data())), ec);
 }
 
 std::optional<std::uint64_t> RequestParser::contentLengthRemaining() const {
