@@ -91,18 +91,6 @@ asio::io_context& loopOf(Socket& s) {
     return static_cast<asio::io_context&>(asio::query(s.get_executor(), asio::execution::context));
 }
 
-// Lets the loop's other work go first, then goes on: the coroutine's handler
-// is posted to the loop as it is. asio::post would wrap it for its own
-// executor and dispatch it once more when it runs, through the type-erased
-// executor both times, which costs more than the rest of the trip.
-auto yieldTurn(asio::io_context& loop) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&loop](auto handler) {
-            asio::post(loop, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-        },
-        asio::use_awaitable);
-}
-
 // The outcome of a write tried without waiting.
 enum class Sent { kAll, kPart, kFailed };
 
@@ -461,49 +449,75 @@ asio::awaitable<Next> sendRefusal(Socket& s, const Refusal& r) {
     co_return co_await sendAll(s, answer) ? Next::kCloseGracefully : Next::kAbort;
 }
 
-// What serving one request needs besides the socket: the parser, the answer
-// and the buffer its head is written into. It lives outside the coroutine
-// frame (the event loop reuses frames only up to about 1 KiB) and goes back
-// to a small per-thread free list afterwards, so that a request normally
-// allocates none of it.
-struct Exchange {
-    std::optional<RequestParser> parser;
-    ResponseWriter writer;
-    Framing framing;
-    Outgoing out;
+// Where serving a request stands, for a request that is taken over by a
+// coroutine part of the way (because something has to wait).
+enum class Stage {
+    kHead,       // reading its head
+    kChecked,    // head read and checked: the handler (or OPTIONS *) is next
+    kRefuse,     // one of the engine's own answers (Exchange::refusal) is due
+    kAnswering,  // the handler was called; Exchange::answering is what it returned
+    kDrain,      // answered; the unread rest of the body goes next
+    kFrame,      // answered, the body read: framing and sending are next
+    kSending,    // framed, and the first try left part of it
 };
 
+// What serving one request needs besides the socket: the parser, the body
+// the handler reads, the answer and the buffer its head is written into, and
+// where serving it stands. It lives outside any coroutine frame (the event
+// loop reuses frames only up to about 1 KiB) and goes back to a small
+// per-thread free list afterwards, so that a request normally allocates none
+// of it.
+template <class Socket>
+struct Exchange {
+    std::optional<RequestParser> parser;
+    std::optional<ConnectionBody<Socket>> body;
+    ResponseWriter writer;
+    FramingInput in;
+    Framing framing;
+    Outgoing out;
+    // Beast counts its limit from the end of the request line; the block is
+    // measured here as a whole, request line and blank line included.
+    std::size_t headerBytes = 0;
+    std::optional<Refusal> refusal;
+    asio::awaitable<void> answering;
+};
+
+template <class Socket>
 class ExchangePool {
 public:
     struct Return {
-        void operator()(Exchange* e) const { ExchangePool::giveBack(e); }
+        void operator()(Exchange<Socket>* e) const { ExchangePool::giveBack(e); }
     };
-    using Lease = std::unique_ptr<Exchange, Return>;
+    using Lease = std::unique_ptr<Exchange<Socket>, Return>;
 
     static Lease take() {
         auto& spare = freeList();
-        Exchange* e;
+        Exchange<Socket>* e;
         if (spare.empty()) {
-            e = new Exchange;
+            e = new Exchange<Socket>;
         } else {
             e = spare.back().release();
             spare.pop_back();
         }
         e->parser.emplace();
+        e->headerBytes = 0;
         return Lease(e);
     }
 
 private:
     static constexpr std::size_t kKept = 16;
 
-    static std::vector<std::unique_ptr<Exchange>>& freeList() {
-        thread_local std::vector<std::unique_ptr<Exchange>> spare;
+    static std::vector<std::unique_ptr<Exchange<Socket>>>& freeList() {
+        thread_local std::vector<std::unique_ptr<Exchange<Socket>>> spare;
         return spare;
     }
-    static void giveBack(Exchange* e) {
-        std::unique_ptr<Exchange> owned(e);
+    static void giveBack(Exchange<Socket>* e) {
+        std::unique_ptr<Exchange<Socket>> owned(e);
         auto& spare = freeList();
         if (spare.size() >= kKept) return;
+        owned->answering = {};
+        owned->refusal.reset();
+        owned->body.reset();
         owned->parser.reset();
         owned->writer.reset();
         owned->out.reset();
@@ -512,35 +526,173 @@ private:
 };
 
 template <class Socket>
-asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler& handler) {
-    ExchangePool::Lease exchange = ExchangePool::take();
-    RequestParser& p = *exchange->parser;
-    // Beast counts its limit from the end of the request line; the block is
-    // measured here as a whole, request line and blank line included.
-    std::size_t headerBytes = 0;
-    // Made only when the head has to wait for more of itself.
-    std::optional<HeadHold> unfinished;
+using Lease = typename ExchangePool<Socket>::Lease;
+
+// How reading a head with what has arrived went.
+enum class Head { kDone, kWait, kRefused, kEnded };
+
+// Parses what the buffer holds of the head and reads what has arrived
+// without waiting, until the head is whole (kDone), nothing more has come
+// (kWait), the engine refuses it (kRefused, e.refusal set) or the input
+// ended or failed (kEnded: nobody is left to answer).
+template <class Socket>
+Head readHeadNow(Socket& s, flat_buffer& buf, Exchange<Socket>& e) {
+    RequestParser& p = *e.parser;
     for (;;) {
         error_code ec;
         if (buf.size() > 0) {
             std::size_t used = p.put(buf.data(), ec);
             buf.consume(used);
-            headerBytes += used;
+            e.headerBytes += used;
             bool done = !ec && p.headerDone();
-            if ((done && headerBytes > kHeaderLimit) || (!done && headerBytes + buf.size() > kHeaderLimit))
+            if ((done && e.headerBytes > kHeaderLimit) ||
+                (!done && e.headerBytes + buf.size() > kHeaderLimit))
                 ec = bhttp::error::header_limit;
             if (ec && ec != bhttp::error::need_more) {
-                Refusal r =
+                e.refusal =
                     refusalFor(ec, std::string_view(static_cast<const char*>(buf.data().data()), buf.size()));
-                co_return co_await sendRefusal(s, r);
+                return Head::kRefused;
             }
-            if (done) break;
+            if (done) return Head::kDone;
             if (!ec && used > 0) continue;
         }
-        // End of input here, within a request or between two, leaves nobody
-        // to answer.
-        error_code rec;
-        while ((rec = readNow(s, buf)) == asio::error::would_block) {
+        error_code rec = readNow(s, buf);
+        if (rec == asio::error::would_block) return Head::kWait;
+        if (rec) return Head::kEnded;
+    }
+}
+
+// After the head: the engine's checks, the body the handler reads and what
+// the framing needs to know of the request. False when the request is
+// refused (e.refusal set).
+template <class Socket>
+bool prepare(Socket& s, flat_buffer& buf, Exchange<Socket>& e) {
+    RequestParser& p = *e.parser;
+    if (auto refusal = p.check()) {
+        e.refusal = std::move(refusal);
+        return false;
+    }
+    Request& req = p.request();
+    bool http11 = req.versionMinor >= 1;
+    e.body.emplace(s, buf, p, p.expectContinue() && http11 && !p.done());
+    req.body = &*e.body;
+    e.in = FramingInput{};
+    e.in.head = req.verb == Method::kHead;
+    e.in.http11 = http11;
+    e.in.namedConnection = p.connectionClose() || p.connectionKeepAlive();
+    e.in.keepAlive = !p.connectionClose() && (http11 || p.connectionKeepAlive());
+    return true;
+}
+
+// OPTIONS *: answered by the engine, before any handler (the server's own
+// capabilities).
+template <class Socket>
+bool optionsStar(Exchange<Socket>& e) {
+    Request& req = e.parser->request();
+    return req.verb == Method::kOptions && req.target == "*";
+}
+
+// The generic 500 for a handler that threw; the cause goes to the log.
+template <class Socket>
+void handlerFailed(Exchange<Socket>& e) {
+    const Request& req = e.parser->request();
+    writeDiagnostic(handlerFailureLine(req.method, req.target, std::current_exception()));
+    e.refusal = Refusal{500, "500 Internal Server Error"};
+}
+
+// Calls the handler, which either answers at once (an empty awaitable) or
+// returns what is left to await. False when it threw.
+template <class Socket>
+bool callHandler(Exchange<Socket>& e, const RequestHandler& handler) {
+    try {
+        e.answering = handler(e.writer, e.parser->request());
+        return true;
+    } catch (...) {
+        handlerFailed(e);
+        return false;
+    }
+}
+
+// Frames the answer and sends what the socket takes at once.
+template <class Socket>
+Sent frameAndSend(Socket& s, Exchange<Socket>& e) {
+    if (e.body->failed()) e.in.keepAlive = false;
+    Framing& f = e.framing;
+    f = frame(e.writer, e.in, std::move(f.head));
+    e.out.start(f, e.writer);
+    return e.out.sendNow(s);
+}
+
+// What serving a request without waiting came to.
+enum class Now { kKeepGoing, kClose, kEnd, kLater };
+
+// Serves the request the buffer begins with as far as that goes without
+// waiting: the whole of it when its head is there, the handler answers at
+// once, no body is left unread and the socket takes the answer (the usual
+// case, with no coroutine). kLater when something has to wait or the
+// engine answers itself: stage says where a coroutine (serveOne) goes on.
+template <class Socket>
+Now serveNow(Socket& s, flat_buffer& buf, const RequestHandler& handler, Exchange<Socket>& e, Stage& stage) {
+    switch (readHeadNow(s, buf, e)) {
+        case Head::kDone:
+            break;
+        case Head::kWait:
+            stage = Stage::kHead;
+            return Now::kLater;
+        case Head::kRefused:
+            stage = Stage::kRefuse;
+            return Now::kLater;
+        case Head::kEnded:
+            return Now::kEnd;
+    }
+    if (!prepare(s, buf, e)) {
+        stage = Stage::kRefuse;
+        return Now::kLater;
+    }
+    if (optionsStar(e)) {
+        stage = Stage::kChecked;
+        return Now::kLater;
+    }
+    if (!callHandler(e, handler)) {
+        stage = Stage::kRefuse;
+        return Now::kLater;
+    }
+    if (e.answering.valid()) {
+        stage = Stage::kAnswering;
+        return Now::kLater;
+    }
+    if (e.in.keepAlive && !e.parser->done()) {
+        stage = Stage::kDrain;
+        return Now::kLater;
+    }
+    switch (frameAndSend(s, e)) {
+        case Sent::kAll:
+            return e.framing.close ? Now::kClose : Now::kKeepGoing;
+        case Sent::kPart:
+            stage = Stage::kSending;
+            return Now::kLater;
+        case Sent::kFailed:
+            break;
+    }
+    return Now::kEnd;
+}
+
+// Serves a request from stage on, waiting wherever it has to: the same
+// steps as serveNow.
+template <class Socket>
+asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler& handler,
+                               Lease<Socket> exchange, Stage stage) {
+    Exchange<Socket>& e = *exchange;
+    if (stage == Stage::kHead) {
+        // Made only when the head has to wait for more of itself.
+        std::optional<HeadHold> unfinished;
+        for (;;) {
+            Head head = readHeadNow(s, buf, e);
+            if (head == Head::kDone) break;
+            // End of input here, within a request or between two, leaves
+            // nobody to answer.
+            if (head == Head::kEnded) co_return Next::kAbort;
+            if (head == Head::kRefused) co_return co_await sendRefusal(s, *e.refusal);
             // What the wait holds counts against the process's budget for
             // unfinished heads; past it the oldest of them are closed.
             if (!unfinished)
@@ -552,56 +704,44 @@ asio::awaitable<Next> serveOne(Socket& s, flat_buffer& buf, const RequestHandler
             auto [wec] = co_await s.async_wait(Socket::wait_read, kAwait);
             if (wec) co_return Next::kAbort;
         }
-        if (rec) co_return Next::kAbort;
+        unfinished.reset();
+        stage = prepare(s, buf, e) ? Stage::kChecked : Stage::kRefuse;
     }
-    unfinished.reset();
-
-    if (auto refusal = p.check()) co_return co_await sendRefusal(s, *refusal);
-
-    Request& req = p.request();
-    bool http11 = req.versionMinor >= 1;
-    ConnectionBody<Socket> body(s, buf, p, p.expectContinue() && http11 && !p.done());
-    req.body = &body;
-
-    FramingInput in;
-    in.head = req.verb == Method::kHead;
-    in.http11 = http11;
-    in.namedConnection = p.connectionClose() || p.connectionKeepAlive();
-    in.keepAlive = !p.connectionClose() && (http11 || p.connectionKeepAlive());
-
-    ResponseWriter& w = exchange->writer;
-    if (req.verb == Method::kOptions && req.target == "*") {
-        // Answered here, before any handler: the server's own capabilities.
-        if (!co_await dropBody(body, p, kOptionsBodyLimit)) in.keepAlive = false;
-        w.writeHeader(200);
-    } else {
+    if (stage == Stage::kChecked) {
+        if (optionsStar(e)) {
+            if (!co_await dropBody(*e.body, *e.parser, kOptionsBodyLimit)) e.in.keepAlive = false;
+            e.writer.writeHeader(200);
+            stage = Stage::kFrame;
+        } else {
+            stage = callHandler(e, handler) ? Stage::kAnswering : Stage::kRefuse;
+        }
+    }
+    if (stage == Stage::kAnswering) {
         bool crashed = false;
         try {
-            asio::awaitable<void> answering = handler(w, req);
-            if (answering.valid()) co_await std::move(answering);
+            if (e.answering.valid()) co_await std::move(e.answering);
         } catch (...) {
             crashed = true;
-            // The answer is the generic 500; the cause goes to the log.
-            writeDiagnostic(handlerFailureLine(req.method, req.target, std::current_exception()));
+            handlerFailed(e);
         }
-        if (crashed) {
-            Refusal failure{500, "500 Internal Server Error"};
-            co_return co_await sendRefusal(s, failure);
-        }
-        if (in.keepAlive && !p.done() && !co_await dropBody(body, p, kDrainLimit)) in.keepAlive = false;
+        stage = crashed ? Stage::kRefuse : Stage::kDrain;
     }
-    if (body.failed()) in.keepAlive = false;
-
-    Framing& f = exchange->framing;
-    f = frame(w, in, std::move(f.head));
-    Outgoing& out = exchange->out;
-    out.start(f, w);
-    Sent sent = out.sendNow(s);
-    if (sent == Sent::kFailed || (sent == Sent::kPart && !co_await sendRest(s, out))) co_return Next::kAbort;
-    co_return f.close ? Next::kCloseGracefully : Next::kKeepGoing;
+    if (stage == Stage::kRefuse) co_return co_await sendRefusal(s, *e.refusal);
+    if (stage == Stage::kDrain) {
+        if (e.in.keepAlive && !e.parser->done() && !co_await dropBody(*e.body, *e.parser, kDrainLimit))
+            e.in.keepAlive = false;
+        stage = Stage::kFrame;
+    }
+    if (stage == Stage::kFrame) {
+        Sent sent = frameAndSend(s, e);
+        if (sent == Sent::kFailed) co_return Next::kAbort;
+        if (sent == Sent::kAll) co_return e.framing.close ? Next::kCloseGracefully : Next::kKeepGoing;
+    }
+    if (!co_await sendRest(s, e.out)) co_return Next::kAbort;
+    co_return e.framing.close ? Next::kCloseGracefully : Next::kKeepGoing;
 }
 
-// A connection between its coroutines: the socket and the handler, kept in
+// A connection between its requests: the socket and the handler, kept in
 // one place that does not move while a wait refers to it.
 template <class Socket>
 struct Connection {
@@ -612,13 +752,24 @@ struct Connection {
 template <class Socket>
 using Owned = std::unique_ptr<Connection<Socket>>;
 
+// A connection while it serves requests: with its read buffer, which the
+// body of the request being served refers to (so it stays in one place
+// too). A quiet connection gives the buffer up.
 template <class Socket>
-asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived);
+struct Active {
+    Owned<Socket> c;
+    flat_buffer buf;
+};
+
+template <class Socket>
+using ActivePtr = std::unique_ptr<Active<Socket>>;
+
+template <class Socket>
+void serveRequests(ActivePtr<Socket> a, bool readFirst) noexcept;
 
 // Waits until the quiet connection has something to read, holding nothing
 // but the connection itself: no coroutine frame and no read buffer, which
-// make up most of what a connection costs. What arrives is served by a
-// coroutine started afresh.
+// make up most of what a connection costs.
 template <class Socket>
 void waitQuietly(Owned<Socket> c) {
     Socket& s = c->socket;
@@ -627,46 +778,78 @@ void waitQuietly(Owned<Socket> c) {
             c->socket.close(ec);
             return;
         }
-        auto executor = c->socket.get_executor();
-        asio::co_spawn(executor, serveRequests(std::move(c), true), asio::detached);
+        serveRequests(ActivePtr<Socket>(new Active<Socket>{std::move(c), {}}), true);
     });
 }
 
-// Serves requests one after another while they keep coming, and hands the
-// connection to waitQuietly when the client goes quiet. arrived: the socket
-// has something to read already.
+// Serves the rest of a request that had to wait, from stage on, then goes
+// on with the connection's next requests (kClose: closes it gracefully).
 template <class Socket>
-asio::awaitable<void> serveRequests(Owned<Socket> c, bool arrived) {
-    Socket& s = c->socket;
-    asio::io_context& loop = loopOf(s);
-    flat_buffer buf;
-    for (;;) {
-        if (buf.size() == 0) {
-            // Between requests the connection holds only a small buffer.
-            if (buf.capacity() > kIdleBuffer) buf.shrink_to_fit();
-            // The next request is seldom there the moment the answer has
-            // gone: reading at once would mostly find nothing and cost a
-            // system call. Letting the other connections of this loop go
-            // first gives the client time to send it.
-            if (!arrived) co_await yieldTurn(loop);
-            arrived = false;
-            // readMore written out: calling it would add a coroutine to
-            // every request (its cost is in bench/README.md).
-            error_code rec = readNow(s, buf);
-            if (rec == asio::error::would_block) {
-                waitQuietly(std::move(c));
-                co_return;
-            }
-            if (rec) break;
-        } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
-            buf.shrink_to_fit();
-        }
-        Next next = co_await serveOne(s, buf, c->handler);
-        if (next == Next::kCloseGracefully) co_await closeGracefully(s, buf);
-        if (next != Next::kKeepGoing) break;
+asio::awaitable<void> serveLater(ActivePtr<Socket> a, Lease<Socket> exchange, std::optional<Stage> stage) {
+    Socket& s = a->c->socket;
+    Next next = Next::kCloseGracefully;
+    if (stage) next = co_await serveOne(s, a->buf, a->c->handler, std::move(exchange), *stage);
+    if (next == Next::kKeepGoing) {
+        serveRequests(std::move(a), false);
+        co_return;
     }
+    if (next == Next::kCloseGracefully) co_await closeGracefully(s, a->buf);
     error_code ec;
     s.close(ec);
+}
+
+// Serves requests one after another while they keep coming, and hands the
+// connection to waitQuietly when the client goes quiet. A request served
+// without waiting (serveNow) takes no coroutine; one that has to wait goes
+// on in serveLater, which comes back here afterwards. readFirst: read at
+// once (the socket has something to read already).
+template <class Socket>
+void serveRequests(ActivePtr<Socket> a, bool readFirst) noexcept {
+    try {
+        Socket& s = a->c->socket;
+        flat_buffer& buf = a->buf;
+        for (;;) {
+            if (buf.size() == 0) {
+                // Between requests the connection holds only a small buffer.
+                if (buf.capacity() > kIdleBuffer) buf.shrink_to_fit();
+                // The next request is seldom there the moment the answer has
+                // gone: reading at once would mostly find nothing and cost a
+                // system call. Letting the other connections of this loop go
+                // first gives the client time to send it.
+                if (!readFirst) {
+                    asio::post(loopOf(s),
+                               [a = std::move(a)]() mutable { serveRequests(std::move(a), true); });
+                    return;
+                }
+                readFirst = false;
+                error_code rec = readNow(s, buf);
+                if (rec == asio::error::would_block) {
+                    waitQuietly(std::move(a->c));
+                    return;
+                }
+                if (rec) break;
+            } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
+                buf.shrink_to_fit();
+            }
+            Lease<Socket> exchange = ExchangePool<Socket>::take();
+            Stage stage = Stage::kHead;
+            Now now = serveNow(s, buf, a->c->handler, *exchange, stage);
+            if (now == Now::kKeepGoing) continue;
+            if (now == Now::kEnd) break;
+            std::optional<Stage> from;
+            if (now == Now::kLater)
+                from = stage;
+            else
+                exchange.reset();
+            auto executor = s.get_executor();
+            asio::co_spawn(executor, serveLater(std::move(a), std::move(exchange), from), asio::detached);
+            return;
+        }
+        error_code ec;
+        s.close(ec);
+    } catch (...) {
+        // Out of memory, most likely: the connection ends (closed with a).
+    }
 }
 
 }  // namespace
@@ -691,9 +874,10 @@ asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
     // the descriptor itself non-blocking.
     s.non_blocking(true, ec);
     s.native_non_blocking(true, ec);
-    // Named, not a temporary in the co_await: g++ 12 mishandles those.
-    Owned<Socket> c(new Connection<Socket>{std::move(s), handler});
-    co_await serveRequests(std::move(c), false);
+    serveRequests(ActivePtr<Socket>(
+                      new Active<Socket>{Owned<Socket>(new Connection<Socket>{std::move(s), handler}), {}}),
+                  false);
+    co_return;
 }
 
 template asio::awaitable<void> serveConnection(asio::ip::tcp::socket, const RequestHandler&);
