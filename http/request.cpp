@@ -3,17 +3,25 @@
 namespace scribrel::http {
 
 Method methodOf(std::string_view text) {
-    struct Name {
-        std::string_view text;
-        Method method;
-    };
-    static constexpr Name kNames[] = {
-        {"GET", Method::kGet},         {"HEAD", Method::kHead},     {"POST", Method::kPost},
-        {"PUT", Method::kPut},         {"DELETE", Method::kDelete}, {"OPTIONS", Method::kOptions},
-        {"CONNECT", Method::kConnect},
-    };
-    for (const Name& n : kNames)
-        if (n.text == text) return n.method;
+    switch (text.size()) {
+        case 3:
+            if (text == "GET") return Method::kGet;
+            if (text == "PUT") return Method::kPut;
+            break;
+        case 4:
+            if (text == "HEAD") return Method::kHead;
+            if (text == "POST") return Method::kPost;
+            break;
+        case 6:
+            if (text == "DELETE") return Method::kDelete;
+            break;
+        case 7:
+            if (text == "OPTIONS") return Method::kOptions;
+            if (text == "CONNECT") return Method::kConnect;
+            break;
+        default:
+            break;
+    }
     return Method::kOther;
 }
 

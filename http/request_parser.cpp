@@ -66,6 +66,35 @@ const char* findValueEnd(const char* p, const char* last) {
     return p;
 }
 
+// The first byte from p that cannot be in a request-target (a space ends
+// it), or last.
+const char* findTargetEnd(const char* p, const char* last) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i del = _mm_set1_epi8(0x7f);
+    while (last - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v <= ' ': min(v, ' ') == v.
+        __m128i out = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v), _mm_cmpeq_epi8(v, del));
+        int mask = _mm_movemask_epi8(out);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < last && isTargetChar(*p)) ++p;
+    return p;
+}
+
+// Whether a field name (a token) is lower, a name in lower case, but for
+// the case of its letters. A token's byte with 0x20 set is the lower case
+// of a letter only when it is that letter, and '-' only when it is '-'.
+bool isName(std::string_view name, std::string_view lower) {
+    for (std::size_t i = 0; i < lower.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) | 0x20) != static_cast<unsigned char>(lower[i]))
+            return false;
+    return true;
+}
+
 bool isOwsChar(char c) {
     return c == ' ' || c == '\t';
 }
@@ -130,12 +159,9 @@ HeadError parseFolded(const char*& p, const char* last, const char* first, const
 HeadError parseField(const char*& p, const char* last, std::string_view& name, std::string_view& value,
                      std::string& folded) {
     const char* first = p;
-    for (;;) {
-        if (*p == ':') break;
-        if (!isToken(*p)) return HeadError::kBadField;
+    while (isToken(*p))
         if (++p >= last) return HeadError::kNeedMore;
-    }
-    if (p == first) return HeadError::kBadField;
+    if (*p != ':' || p == first) return HeadError::kBadField;
     name = std::string_view(first, static_cast<std::size_t>(p - first));
     ++p;
     for (;;) {
@@ -279,7 +305,7 @@ HeadError HeadParser::parseRequestLine(const char*& in, const char* last) {
     std::string_view method(first, static_cast<std::size_t>(p - first));
     // request-target SP
     first = ++p;
-    while (p < last && isTargetChar(*p)) ++p;
+    p = findTargetEnd(p, last);
     if (p >= last) return HeadError::kNeedMore;
     if (*p != ' ' || p == first) return HeadError::kBadTarget;
     std::string_view target(first, static_cast<std::size_t>(p - first));
@@ -295,9 +321,12 @@ HeadError HeadParser::parseRequestLine(const char*& in, const char* last) {
     if (last - p < 2) return HeadError::kNeedMore;
     if (p[0] != '\r' || p[1] != '\n') return HeadError::kBadVersion;
     p += 2;
-    request_.method.assign(method);
+    // The strings are empty: appending skips assign's checks for overlap.
+    request_.method.clear();
+    request_.method.append(method.data(), method.size());
     request_.verb = methodOf(method);
-    request_.target.assign(target);
+    request_.target.clear();
+    request_.target.append(target.data(), target.size());
     request_.versionMajor = major;
     request_.versionMinor = minor;
     in = p;
@@ -316,7 +345,7 @@ HeadError HeadParser::parseFields(const char*& in, const char* last) {
         HeadError e = parseField(p, last, name, value, folded_);
         if (e != HeadError::kNone) return e;
         Known known = Known::kOther;
-        auto is = [&](std::string_view n) { return equalFold(name, n); };
+        auto is = [&](std::string_view n) { return isName(name, n); };
         switch (name.size()) {
             case 4:
                 if (is("host")) known = Known::kHost;
