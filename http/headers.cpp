@@ -88,18 +88,13 @@ void Headers::Bytes::assign(const Bytes& other) {
     if (other.size_ > 0) std::memcpy(grow(other.size_), other.data_, other.size_);
 }
 
-char* Headers::Bytes::grow(size_t n) {
-    if (capacity_ - size_ < n) {
-        size_t capacity = std::max(size_ + n, 2 * capacity_);
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
-        release();
-        data_ = bigger.release();
-        capacity_ = capacity;
-    }
-    char* at = data_ + size_;
-    size_ += n;
-    return at;
+void Headers::Bytes::enlarge(size_t n) {
+    size_t capacity = std::max(size_ + n, 2 * capacity_);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+    release();
+    data_ = bigger.release();
+    capacity_ = capacity;
 }
 
 size_t Headers::find(std::string_view name, size_t from) const {
@@ -183,14 +178,6 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 void Headers::clear() {
     bytes_.clear();
     entries_.clear();
-}
-
-Headers::Field Headers::field(size_t i) const {
-    const Entry& e = entries_[i];
-    const char* line = bytes_.data() + e.at;
-    return Field{{line, e.nameLength},
-                 {line + e.nameLength + 2, e.valueLength},
-                 {line, e.nameLength + e.valueLength + 4}};
 }
 
 std::vector<std::pair<std::string, std::string>> Headers::all() const {

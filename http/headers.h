@@ -45,7 +45,13 @@ public:
     size_t size() const { return entries_.size(); }
     // At least the bytes of every field's line together.
     size_t lineBytes() const { return bytes_.size(); }
-    Field field(size_t i) const;
+    Field field(size_t i) const {
+        const Entry& e = entries_[i];
+        const char* line = bytes_.data() + e.at;
+        return Field{{line, e.nameLength},
+                     {line + e.nameLength + 2, e.valueLength},
+                     {line, e.nameLength + e.valueLength + 4}};
+    }
     // Every field in order, copied.
     std::vector<std::pair<std::string, std::string>> all() const;
 
@@ -74,13 +80,20 @@ private:
         size_t size() const { return size_; }
         void clear() { size_ = 0; }
         // n more bytes at the end, left for the caller to write.
-        char* grow(size_t n);
+        char* grow(size_t n) {
+            if (capacity_ - size_ < n) enlarge(n);
+            char* at = data_ + size_;
+            size_ += n;
+            return at;
+        }
 
     private:
         static constexpr size_t kInline = 320;
         bool onHeap() const { return data_ != inline_; }
         void release();
         void assign(const Bytes& other);
+        // Room for n more bytes, on the heap.
+        void enlarge(size_t n);
 
         char* data_ = inline_;
         size_t size_ = 0;
