@@ -388,6 +388,12 @@ TEST_F(EngineTest, LargeAnswersOfEveryKindOfPieceGoOnWhereTheSocketStopped) {
     }
 }
 
+boost::asio::awaitable<void> failWhileAnswering(ResponseWriter&, Request& r) {
+    if (r.path == "/runtime") throw std::runtime_error("handler failed");
+    throw 42;
+    co_return;
+}
+
 // A handler that throws: the client gets the plain 500, the log the cause.
 TEST(HandlerFailureTest, TheCauseGoesToStandardError) {
     struct Case {
@@ -396,11 +402,12 @@ TEST(HandlerFailureTest, TheCauseGoesToStandardError) {
     } cases[] = {
         {"/runtime", "http: handler failed on GET /runtime?q: handler failed"},
         {"/other", "http: handler failed on GET /other?q: an exception that is no std::exception"},
+        {"/at-once", "http: handler failed on GET /at-once?q: failed before answering"},
     };
-    TestServer server([](ResponseWriter&, Request& r) -> boost::asio::awaitable<void> {
-        if (r.path == "/runtime") throw std::runtime_error("handler failed");
-        throw 42;
-        co_return;
+    TestServer server([](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+        // Thrown by the call itself, before there is anything to await.
+        if (r.path == "/at-once") throw std::runtime_error("failed before answering");
+        return failWhileAnswering(w, r);
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
