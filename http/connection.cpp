@@ -27,6 +27,7 @@
 #include "http/diagnostic.h"
 #include "http/framing.h"
 #include "http/head_budget.h"
+#include "http/io_context_pool.h"
 #include "http/request_reader.h"
 
 namespace scribrel::http {
@@ -49,6 +50,9 @@ constexpr std::uint64_t kOptionsBodyLimit = 4096;
 constexpr std::size_t kIdleBuffer = 4096;
 constexpr std::size_t kMinRead = 512;
 constexpr std::size_t kMaxRead = 64 * 1024;
+// A connection whose next request is not there at its turn tries again at
+// this many more turns before it waits for the socket.
+constexpr int kTurnsMissed = 1;
 
 enum class Next { kKeepGoing, kCloseGracefully, kAbort };
 
@@ -752,6 +756,9 @@ struct Connection {
 template <class Socket>
 using Owned = std::unique_ptr<Connection<Socket>>;
 
+template <class Socket>
+class Turns;
+
 // A connection while it serves requests: with its read buffer, which the
 // body of the request being served refers to (so it stays in one place
 // too). A quiet connection gives the buffer up.
@@ -759,6 +766,10 @@ template <class Socket>
 struct Active {
     Owned<Socket> c;
     flat_buffer buf;
+    // The loop's connections waiting for their turn, once looked up.
+    Turns<Socket>* turns = nullptr;
+    // How many turns in a row found nothing to read.
+    int missed = 0;
 };
 
 template <class Socket>
@@ -766,6 +777,62 @@ using ActivePtr = std::unique_ptr<Active<Socket>>;
 
 template <class Socket>
 void serveRequests(ActivePtr<Socket> a, bool readFirst) noexcept;
+
+// The connections of a loop that wait for their turn to read their next
+// request, given their turns by one posted operation instead of one each
+// (every operation the loop runs takes its mutex). Used only by the thread
+// that runs the loop alone; elsewhere each connection posts its own turn.
+template <class Socket>
+class Turns : public asio::execution_context::service {
+public:
+    // The name asio looks the service up by.
+    static inline asio::execution_context::id id;  // NOLINT(readability-identifier-naming)
+
+    explicit Turns(asio::execution_context& context) : service(context) {}
+
+    // Lets a's connection read its next request once the loop has run what
+    // it has queued so far.
+    void wait(asio::io_context& loop, ActivePtr<Socket> a) {
+        waiting_.push_back(std::move(a));
+        if (waiting_.size() == 1) asio::post(loop, Due{this});
+    }
+
+private:
+    // The turn of every connection that is waiting.
+    struct Due {
+        Turns* turns;
+        void operator()() const {
+            std::vector<ActivePtr<Socket>> due = std::move(turns->spare_);
+            due.swap(turns->waiting_);
+            for (auto& a : due) serveRequests(std::move(a), true);
+            due.clear();
+            turns->spare_ = std::move(due);
+        }
+    };
+
+    // The loop ends: the waiting connections end with it, while its reactor
+    // (set up before this service) is still there.
+    void shutdown() override {
+        waiting_.clear();
+        spare_.clear();
+    }
+
+    std::vector<ActivePtr<Socket>> waiting_;
+    std::vector<ActivePtr<Socket>> spare_;  // its room kept for the next turn
+};
+
+// Lets the loop's other work go first, then serves a's next request.
+template <class Socket>
+void takeTurn(ActivePtr<Socket> a) {
+    asio::io_context& loop = loopOf(a->c->socket);
+    if (IoContextPool::loopOfThisThreadAlone() != &loop) {
+        asio::post(loop, [a = std::move(a)]() mutable { serveRequests(std::move(a), true); });
+        return;
+    }
+    if (!a->turns) a->turns = &asio::use_service<Turns<Socket>>(loop);
+    Turns<Socket>& turns = *a->turns;
+    turns.wait(loop, std::move(a));
+}
 
 // Waits until the quiet connection has something to read, holding nothing
 // but the connection itself: no coroutine frame and no read buffer, which
@@ -817,17 +884,26 @@ void serveRequests(ActivePtr<Socket> a, bool readFirst) noexcept {
                 // system call. Letting the other connections of this loop go
                 // first gives the client time to send it.
                 if (!readFirst) {
-                    asio::post(loopOf(s),
-                               [a = std::move(a)]() mutable { serveRequests(std::move(a), true); });
+                    takeTurn(std::move(a));
                     return;
                 }
                 readFirst = false;
                 error_code rec = readNow(s, buf);
                 if (rec == asio::error::would_block) {
+                    // A request late for its turn is mostly there at the
+                    // next: waiting for the socket instead would cost an
+                    // epoll_ctl (asio arms the socket again for each wait)
+                    // and an event. A connection quiet for longer waits.
+                    if (a->missed < kTurnsMissed) {
+                        ++a->missed;
+                        takeTurn(std::move(a));
+                        return;
+                    }
                     waitQuietly(std::move(a->c));
                     return;
                 }
                 if (rec) break;
+                a->missed = 0;
             } else if (buf.capacity() > kIdleBuffer && buf.size() <= kIdleBuffer / 2) {
                 buf.shrink_to_fit();
             }
@@ -873,7 +949,6 @@ asio::awaitable<void> serveConnection(Socket s, const RequestHandler& handler) {
     // Writes are tried directly first and must never wait; sendfile needs
     // the descriptor itself non-blocking.
     s.non_blocking(true, ec);
-    s.native_non_blocking(true, ec);
     serveRequests(ActivePtr<Socket>(
                       new Active<Socket>{Owned<Socket>(new Connection<Socket>{std::move(s), handler}), {}}),
                   false);

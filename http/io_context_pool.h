@@ -33,6 +33,11 @@ public:
     // Ends every loop; safe from any thread, also from a loop's own.
     void stop();
 
+    // The loop the calling thread runs alone, while it runs it (a pool with
+    // one loop per thread), else null. Work that this thread queues on that
+    // loop is run by this thread and no other.
+    static boost::asio::io_context* loopOfThisThreadAlone();
+
 private:
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     // Keeps each loop running while it has no connection.

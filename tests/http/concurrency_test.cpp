@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,54 @@ TEST(EngineConcurrencyTest, SharedLoopServesTheSame) {
     }
     for (auto& t : clients) t.join();
     EXPECT_EQ(good, 16 * 20);
+}
+
+// Stopping the server while its connections are busy ends every one of
+// them, including those served at that moment, those waiting for their turn
+// to read their next request and those waiting for the socket; the
+// sanitizer builds check that nothing of them outlives the event loops.
+TEST(EngineConcurrencyTest, AServerStoppedUnderLoadEndsEveryConnection) {
+    auto server = std::make_unique<testing::TestServer>(
+        [](ResponseWriter& w, Request& r) -> boost::asio::awaitable<void> {
+            w.write(r.path);
+            co_return;
+        },
+        EngineOptions{2, false});
+    const int port = server->port();
+    std::atomic<int> answered{0};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&, c] {
+            try {
+                testing::Connection conn("127.0.0.1", port);
+                // Bounded: the server stops long before.
+                for (int i = 0; i < 100000; ++i) {
+                    // Every fourth client sends two requests at once.
+                    std::string one = "GET /" + std::to_string(c) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+                    conn.send(c % 4 == 0 ? one + one : one);
+                    for (int k = 0; k < (c % 4 == 0 ? 2 : 1); ++k) {
+                        if (!conn.read(false, std::chrono::seconds(5))) {
+                            ++ended;
+                            return;
+                        }
+                        ++answered;
+                    }
+                    // Some clients pause, so that their connections go quiet.
+                    if (c % 3 == 0 && i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            } catch (const std::exception&) {
+                ++ended;  // a send after the server had gone
+            }
+        });
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered < 2000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(answered, 2000);
+    server.reset();
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(ended, 16);
 }
 
 }  // namespace
