@@ -31,6 +31,12 @@ bool hasToken(std::optional<std::string_view> v, std::string_view token) {
 // length. status has three digits.
 std::size_t writeStatusLine(int status, char* out) {
     constexpr std::size_t kRoom = 64;
+    // Most answers' line, as one copy of known size.
+    constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\n";
+    if (status == 200) {
+        std::memcpy(out, kOk.data(), kOk.size());
+        return kOk.size();
+    }
     std::string_view reason = reasonPhrase(status);
     constexpr std::string_view kVersion = "HTTP/1.1 ";
     kVersion.copy(out, kVersion.size());
@@ -277,21 +283,33 @@ Framing frame(const ResponseWriter& w, const FramingInput& in, std::string head)
     out.putStatusLine(status);
     bool hasDate = false;
     std::optional<std::string_view> lengthField, connectionField;
+    // Lines that follow each other in the fields' buffer go out in one copy.
+    const char* run = nullptr;
+    std::size_t runLength = 0;
     for (size_t i = 0; i < h.size(); ++i) {
         Headers::Field field = h.field(i);
         // The engine writes these itself, from the rules below.
+        bool own = false;
         if (equalFold(field.name, "Content-Length")) {
             if (!lengthField) lengthField = field.value;
-            continue;
-        }
-        if (equalFold(field.name, "Connection")) {
+            own = true;
+        } else if (equalFold(field.name, "Connection")) {
             if (!connectionField) connectionField = field.value;
+            own = true;
+        } else if (equalFold(field.name, "Transfer-Encoding")) {
+            own = true;
+        } else if (equalFold(field.name, "Date")) {
+            hasDate = true;
+        }
+        if (!own && run && run + runLength == field.line.data()) {
+            runLength += field.line.size();
             continue;
         }
-        if (equalFold(field.name, "Transfer-Encoding")) continue;
-        if (equalFold(field.name, "Date")) hasDate = true;
-        out.put(field.line);
+        if (run) out.put(std::string_view(run, runLength));
+        run = own ? nullptr : field.line.data();
+        runLength = own ? 0 : field.line.size();
     }
+    if (run) out.put(std::string_view(run, runLength));
     if (!hasDate) out.put(date);
     auto handlerLength = parseLength(lengthField);
     f.close = !in.keepAlive || hasToken(connectionField, "close");

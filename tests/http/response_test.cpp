@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
+
+#include "http/framing.h"
 
 namespace scribrel::http {
 namespace {
@@ -40,6 +43,26 @@ TEST(ResponseWriterTest, TheFirstStatusCountsAndLaterHeadersDoNotReachTheClient)
     EXPECT_EQ(w.status(), 201);
     EXPECT_TRUE(w.sentHeaders().has("Content-Type"));
     EXPECT_FALSE(w.sentHeaders().has("X-Late"));
+}
+
+// The head keeps the fields' order, also where a replaced value's line now
+// sits at the end of the fields' buffer, and leaves out the ones the engine
+// writes itself wherever they stand.
+TEST(FramingTest, FieldsGoOutInTheirOrderWithoutTheEnginesOwn) {
+    ResponseWriter w;
+    w.header().set("A", "1");
+    w.header().set("Content-Length", "2");
+    w.header().set("B", "b");
+    w.header().set("Connection", "keep-alive");
+    w.header().set("C", "c");
+    w.header().set("A", "first");
+    w.header().set("D", "d");
+    w.write("ok");
+    Framing f = frame(w, FramingInput{});
+    std::string head = std::regex_replace(f.head, std::regex("Date: [^\r]*"), "Date: D");
+    EXPECT_EQ(
+        head,
+        "HTTP/1.1 200 OK\r\nA: first\r\nB: b\r\nC: c\r\nD: d\r\nDate: D\r\nContent-Length: 2\r\n\r\nok");
 }
 
 }  // namespace
