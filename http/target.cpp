@@ -12,6 +12,15 @@ bool isSchemeChar(char c, bool first) {
     return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
+// s set to v; appended when s is empty (as it is for a request just
+// parsed), which spares assign's checks for overlap.
+void setTo(std::string& s, std::string_view v) {
+    if (s.empty())
+        s.append(v.data(), v.size());
+    else
+        s.assign(v);
+}
+
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view s) {
@@ -64,14 +73,14 @@ bool splitTarget(Method method, std::string_view target, Request& out) {
     std::string_view rawPath = rest.substr(0, q);
     if (rawPath.find('%') == std::string_view::npos) {
         // Nothing to decode: the path is its own decoding.
-        out.path.assign(rawPath);
+        setTo(out.path, rawPath);
     } else {
         auto decoded = percentDecode(rawPath);
         if (!decoded) return false;
         out.path = std::move(*decoded);
     }
-    out.rawPath.assign(rawPath);
-    out.rawQuery.assign(q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
+    setTo(out.rawPath, rawPath);
+    setTo(out.rawQuery, q == std::string_view::npos ? std::string_view() : rest.substr(q + 1));
     return true;
 }
 
