@@ -108,6 +108,22 @@ def start(binary, directory, cpus):
     sys.exit(f"{binary} did not come up")
 
 
+def drain(s):
+    """What the socket holds until the peer closes or stays quiet for the
+    socket's timeout; and whether the connection is over (closed or failed)."""
+    out = b""
+    try:
+        while True:
+            b = s.recv(65536)
+            if not b:
+                return out, True
+            out += b
+    except socket.timeout:
+        return out, False
+    except OSError:
+        return out, True
+
+
 def exchange(port, pieces):
     s = socket.create_connection(("127.0.0.1", port), timeout=5)
     out = b""
@@ -118,25 +134,12 @@ def exchange(port, pieces):
         except OSError:
             break
         time.sleep(0.05)
-        try:
-            while True:
-                b = s.recv(65536)
-                if not b:
-                    break
-                out += b
-        except socket.timeout:
-            pass
-        except OSError:
+        got, over = drain(s)
+        out += got
+        if over:
             break
     s.settimeout(0.5)
-    try:
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            out += b
-    except OSError:
-        pass
+    out += drain(s)[0]
     s.close()
     return out
 
