@@ -12,6 +12,7 @@
 
 #include "handlers/conditions.h"
 #include "handlers/file_body.h"
+#include "http/request_handler.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "storage/etag.h"
@@ -176,28 +177,25 @@ boost::asio::awaitable<void> Handler::FilesHandler(http::ResponseWriter& w, http
     }
 }
 
+// Not a coroutine: a read answered at once returns an empty awaitable, as
+// the engine's other answers given at once do. The name goes by value into
+// what answers later (a coroutine's frame, or the read's pool part).
 boost::asio::awaitable<void> Handler::FileHandler(http::ResponseWriter& w, http::Request& r) {
     std::string_view rest = r.path;
     if (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
     // Checked before the method, so that any method on /api/files/ gets this answer.
     if (rest.empty()) {
         sendError(w, 400, "filename required");
-        co_return;
+        return http::answered();
     }
     if (rest.ends_with(kSuffix)) rest.remove_suffix(kSuffix.size());
-    // Named here and passed by reference: a temporary that owns a buffer in
-    // a co_await's operand is not safe with g++ 12.
     std::string name(rest);
 
-    if (r.verb == http::Method::kGet) {
-        co_await getFile(w, r, name);
-    } else if (r.verb == http::Method::kPut) {
-        co_await updateFile(w, r, name);
-    } else if (r.verb == http::Method::kDelete) {
-        co_await deleteFile(w, r, name);
-    } else {
-        sendError(w, 405, "method not allowed");
-    }
+    if (r.verb == http::Method::kGet) return getFile(w, r, std::move(name));
+    if (r.verb == http::Method::kPut) return updateFile(w, r, std::move(name));
+    if (r.verb == http::Method::kDelete) return deleteFile(w, r, std::move(name));
+    sendError(w, 405, "method not allowed");
+    return http::answered();
 }
 
 boost::asio::awaitable<void> Handler::listFiles(http::ResponseWriter& w, http::Request&) {
@@ -228,12 +226,11 @@ boost::asio::awaitable<void> Handler::createFile(http::ResponseWriter& w, http::
     co_await saveAndAnswer(*storage_, *log_, w, r, req->Name, req->Content, kCreate);
 }
 
-boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r,
-                                              const std::string& name) {
+boost::asio::awaitable<void> Handler::getFile(http::ResponseWriter& w, http::Request& r, std::string name) {
     log_->debug("Handling get file request", {{"name", name}});
     // Most reads find the lock free and the document in the caches: read and
     // answered here, without the two thread hops of the pool.
-    return threads::hereElseOnPool([this, &w, &r, &name](threads::Wait wait) {
+    return threads::answerHereElseOnPool([this, &w, &r, name = std::move(name)](threads::Wait wait) {
         std::optional<Result<storage::Document>> content = storage_->read(name, wait, kEscapeWhileSending);
         if (!content) return false;
         answerRead(w, r, name, std::move(*content));
@@ -296,7 +293,7 @@ void Handler::answerRead(http::ResponseWriter& w, const http::Request& r, const 
 }
 
 boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::Request& r,
-                                                 const std::string& name) {
+                                                 std::string name) {
     log_->debug("Handling update file request", {{"name", name}});
     auto req = co_await decodeBody(r);
     if (!req) {
@@ -309,7 +306,7 @@ boost::asio::awaitable<void> Handler::updateFile(http::ResponseWriter& w, http::
 }
 
 boost::asio::awaitable<void> Handler::deleteFile(http::ResponseWriter& w, http::Request& r,
-                                                 const std::string& name) {
+                                                 std::string name) {
     log_->debug("Handling delete file request", {{"name", name}});
     storage::Condition condition = conditionOf(r.headers);
     auto deleted = co_await onPool([&] { return storage_->Delete(name, condition); });

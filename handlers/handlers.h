@@ -27,14 +27,14 @@ public:
 private:
     boost::asio::awaitable<void> listFiles(http::ResponseWriter& w, http::Request& r);
     boost::asio::awaitable<void> createFile(http::ResponseWriter& w, http::Request& r);
-    boost::asio::awaitable<void> getFile(http::ResponseWriter& w, http::Request& r, const std::string& name);
+    // Each takes the document's name by value: it is kept by what answers
+    // later.
+    boost::asio::awaitable<void> getFile(http::ResponseWriter& w, http::Request& r, std::string name);
     // A read's answer: the document, 304, 412, 404 or 500.
     void answerRead(http::ResponseWriter& w, const http::Request& r, const std::string& name,
                     Result<storage::Document> content);
-    boost::asio::awaitable<void> updateFile(http::ResponseWriter& w, http::Request& r,
-                                            const std::string& name);
-    boost::asio::awaitable<void> deleteFile(http::ResponseWriter& w, http::Request& r,
-                                            const std::string& name);
+    boost::asio::awaitable<void> updateFile(http::ResponseWriter& w, http::Request& r, std::string name);
+    boost::asio::awaitable<void> deleteFile(http::ResponseWriter& w, http::Request& r, std::string name);
 
     storage::Storage* storage_;
     logging::Logger* log_;

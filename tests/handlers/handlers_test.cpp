@@ -1154,12 +1154,21 @@ TEST_F(HandlersConcurrencyTest, AnEndlessBodyDoesNotHoldUpOthers) {
     http::ResponseWriter getW;
     bool getDone = false, stuckDoneAtGet = true;
     long readsAtGet = 0;
-    boost::asio::co_spawn(io, fileHandler(getW, get.request), [&](std::exception_ptr) {
+    auto onGet = [&] {
         getDone = true;
         stuckDoneAtGet = stuckDone;
         readsAtGet = endless.reads;
         endless.stop = true;
-    });
+    };
+    // Asked once the PUT is reading its body; a read answered at once comes
+    // back as an empty awaitable.
+    std::function<void()> askOnceReading = [&] {
+        if (endless.reads == 0) return boost::asio::post(io, askOnceReading);
+        auto getting = fileHandler(getW, get.request);
+        if (!getting.valid()) return onGet();
+        boost::asio::co_spawn(io, std::move(getting), [&](std::exception_ptr) { onGet(); });
+    };
+    boost::asio::post(io, askOnceReading);
 
     io.run_for(std::chrono::seconds(20));
     ASSERT_TRUE(getDone);
